@@ -1,0 +1,27 @@
+// restart-verdict: reads the report of `needrestart -b` on standard input and
+// prints only what needs attention.
+#include "findings.h"
+#include "line_reader.h"
+#include "output.h"
+#include "print_summary.h"
+#include "read_report.h"
+#include "std_streams.h"
+
+// Arguments and environment are deliberately not read: the filter has no options.
+int main() {
+  verdict::StdoutSink stdoutSink;
+  verdict::Output out(stdoutSink);
+  verdict::StdinSource stdinSource(out);
+  verdict::LineReader reader(stdinSource);
+  verdict::Findings findings;
+
+  verdict::readReport(reader, findings, out);  // notices while reading
+  verdict::printSummary(findings, out);        // then the verdict
+
+  out.flush();
+  if (out.error() != 0) {
+    verdict::reportWriteError(out.error());
+    return 1;
+  }
+  return 0;
+}

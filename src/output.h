@@ -1,0 +1,48 @@
+// The one path for everything the program prints.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "byte_io.h"
+
+namespace verdict {
+
+// Buffers output for few write calls; the owner decides when it must be out.
+// After the first failed write everything else is dropped and error() tells why.
+class Output {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  explicit Output(ByteSink& sink) : sink_(sink) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Queues the bytes of `text`, whole, however long.
+  void put(std::string_view text) {
+    if (text.size() <= kBufferSize - used_) {
+      std::memcpy(buf_ + used_, text.data(), text.size());
+      used_ += text.size();
+    } else {
+      putLarge(text);
+    }
+  }
+
+  // Hands everything queued to the sink.
+  void flush();
+
+  // The errno of the first write that failed, or 0 while all got out.
+  int error() const { return error_; }
+
+ private:
+  void putLarge(std::string_view text);
+  void writeAll(const char* data, std::size_t size);
+
+  ByteSink& sink_;
+  std::size_t used_ = 0;
+  int error_ = 0;
+  char buf_[kBufferSize];
+};
+
+}  // namespace verdict

@@ -1,0 +1,31 @@
+// Standard input and output as the filter's byte source and sink.
+#pragma once
+
+#include "byte_io.h"
+#include "output.h"
+
+namespace verdict {
+
+// Standard input. Whatever `pending` holds is written out before every read,
+// so no notice waits while the program waits for input.
+class StdinSource final : public ByteSource {
+ public:
+  explicit StdinSource(Output& pending) : pending_(pending) {}
+  long read(char* buf, std::size_t size) override;
+  int waitReadable() override;
+
+ private:
+  Output& pending_;
+};
+
+// Standard output.
+class StdoutSink final : public ByteSink {
+ public:
+  long write(const char* buf, std::size_t size) override;
+  int waitWritable() override;
+};
+
+// Writes "restart-verdict: write error: <reason>" to standard error.
+void reportWriteError(int error);
+
+}  // namespace verdict

@@ -1,0 +1,26 @@
+// Findings as one readable string, for comparing in tests.
+#pragma once
+
+#include <string>
+
+#include "findings.h"
+#include "output.h"
+#include "test_io.h"
+
+namespace verdict::testing {
+
+inline std::string listText(const TextList& list) {
+  StringSink sink;
+  Output out(sink);
+  list.writeTo(out);
+  out.flush();
+  return sink.written;
+}
+
+inline std::string dump(const Findings& f) {
+  return "kExp=" + f.kExp + "|kCur=" + f.kCur + "|ucExp=" + f.ucExp + "|ucCur=" + f.ucCur +
+         "|services=" + listText(f.services) + "|containers=" + listText(f.containers) +
+         "|user=" + listText(f.user);
+}
+
+}  // namespace verdict::testing
