@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -48,9 +49,22 @@ std::string readFile(int fd) {
   return all;
 }
 
+// A command to run the program under, such as valgrind, from
+// VERDICT_E2E_WRAPPER (words split at spaces); empty to run it directly.
+std::vector<std::string> wrapper() {
+  std::vector<std::string> words;
+  const char* w = std::getenv("VERDICT_E2E_WRAPPER");
+  std::istringstream in(w ? w : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 // Starts the program with the given descriptors as fds 0, 1 and 2 (-1: closed).
 pid_t start(int in, int out, int err, const std::vector<std::string>& args = {}) {
-  std::vector<char*> argv{const_cast<char*>(RESTART_VERDICT_BIN)};
+  static const std::vector<std::string> kWrapper = wrapper();
+  std::vector<char*> argv;
+  for (const std::string& w : kWrapper) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(const_cast<char*>(RESTART_VERDICT_BIN));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
@@ -66,7 +80,7 @@ pid_t start(int in, int out, int err, const std::vector<std::string>& args = {})
       }
     }
     signal(SIGPIPE, SIG_DFL);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;
@@ -352,12 +366,14 @@ Outcome streamThrough(const std::string& pattern, std::size_t total) {
 constexpr long kBoundKiB = 64 * 1024;
 
 TEST(EndToEnd, GibibyteLineStreamsPastInBoundedMemory) {
+  if (!wrapper().empty()) GTEST_SKIP() << "measures the wrapper, not the program";
   Outcome o = streamThrough("x", std::size_t{1} << 30);
   EXPECT_EQ(o.out, "Line too long (1073741824 bytes), skipped\n");
   EXPECT_LT(o.maxRssKiB, kBoundKiB);
 }
 
 TEST(EndToEnd, GibibyteQuietReportStreamsPastInBoundedMemory) {
+  if (!wrapper().empty()) GTEST_SKIP() << "measures the wrapper, not the program";
   Outcome o = streamThrough(
       "NEEDRESTART-KCUR: 6.1.0-18-amd64\nNEEDRESTART-KSTA: 1\n"
       "NEEDRESTART-KEXP: 6.1.0-18-amd64\n",

@@ -1,0 +1,13 @@
+// An independent, deliberately plain model of a whole run, for checking the
+// real program against: the whole input in one string, no buffers, no tricks.
+#pragma once
+
+#include <string>
+
+namespace model {
+
+// What the program prints on standard output for `input`. A non-zero
+// `readError` means reading failed with that errno right after `input`.
+std::string expectedOutput(const std::string& input, int readError = 0);
+
+}  // namespace model
