@@ -1,5 +1,9 @@
 #include "classify_line.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace verdict {
@@ -35,46 +39,144 @@ constexpr KeyRule kKeyTable[] = {
 
 constexpr std::string_view kSeparator = ": ";
 constexpr std::string_view kAllClear = "1";
+constexpr std::string_view kPrefix = "NEEDRESTART-";  // every key in the table starts so
 
-const KeyRule* findRule(std::string_view k) {
-  for (const KeyRule& rule : kKeyTable) {
-    if (rule.key == k) return &rule;
-  }
-  return nullptr;
+// The eight bytes before `end`, as one word (little-endian order, the same
+// at compile time and at run time).
+constexpr std::uint64_t packTail(const char* end) {
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i)
+    word |= std::uint64_t{static_cast<unsigned char>(end[i - 8])} << (8 * i);
+  return word;
 }
 
-}  // namespace
+struct PackedKey {
+  std::size_t size;
+  std::uint64_t tail;
+};
 
-void classifyLine(std::string_view line, Findings& findings, Output& out) {
+constexpr auto kPackedKeys = [] {
+  std::array<PackedKey, std::size(kKeyTable)> packed{};
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    std::string_view key = kKeyTable[i].key;
+    // With the prefix checked, length and last eight bytes then tell a key.
+    if (key.substr(0, kPrefix.size()) != kPrefix || key.size() > kPrefix.size() + 8 ||
+        key.find(':') != std::string_view::npos) {
+      throw "every key must be the prefix, at most eight more bytes, and no colon";
+    }
+    packed[i] = {key.size(), packTail(key.data() + key.size())};
+  }
+  return packed;
+}();
+
+// A perfect hash of (length, tail) into a small table, so that finding a key
+// takes one probe: the multiplier is searched for at compile time.
+constexpr std::size_t kSlotBits = 5;
+
+constexpr std::size_t slotOf(std::uint64_t size, std::uint64_t tail, std::uint64_t multiplier) {
+  return static_cast<std::size_t>(((tail ^ size) * multiplier) >> (64 - kSlotBits));
+}
+
+constexpr std::uint64_t kSlotMultiplier = [] {
+  for (std::uint64_t m = 0x9e3779b97f4a7c15ULL;; m += 0x2545f4914f6cdd1dULL) {
+    std::array<bool, std::size_t{1} << kSlotBits> taken{};
+    bool clash = false;
+    for (const PackedKey& k : kPackedKeys) {
+      std::size_t slot = slotOf(k.size, k.tail, m);
+      clash = clash || taken[slot];
+      taken[slot] = true;
+    }
+    if (!clash) return m;
+  }
+}();
+
+constexpr std::size_t slotOf(std::uint64_t size, std::uint64_t tail) {
+  return slotOf(size, tail, kSlotMultiplier);
+}
+
+struct KeySlot {
+  std::uint64_t tail = 0;  // an empty slot: size 0 is no key's length
+  std::size_t size = 0;
+  const KeyRule* rule = nullptr;
+};
+
+constexpr auto kKeySlots = [] {
+  std::array<KeySlot, std::size_t{1} << kSlotBits> slots{};
+  for (std::size_t i = 0; i < kPackedKeys.size(); ++i) {
+    const PackedKey& k = kPackedKeys[i];
+    slots[slotOf(k.size, k.tail)] = {k.tail, k.size, &kKeyTable[i]};
+  }
+  return slots;
+}();
+
+constexpr auto kKeySizes =
+    std::minmax_element(kPackedKeys.begin(), kPackedKeys.end(),
+                        [](const PackedKey& a, const PackedKey& b) { return a.size < b.size; });
+constexpr std::size_t kShortestKey = kKeySizes.first->size;
+constexpr std::size_t kLongestKey = kKeySizes.second->size;
+
+// The rule for `line` if it starts with a known key and the separator. No key
+// holds a colon, so the first colon where a key can end is the only place a
+// known key can end; one word of the bytes before it then settles which key.
+const KeyRule* matchKnownKey(std::string_view line) {
+  if (line.size() < kShortestKey + kSeparator.size() || line.substr(0, kPrefix.size()) != kPrefix) {
+    return nullptr;
+  }
+  std::size_t colon = kShortestKey;
+  while (colon <= kLongestKey && colon < line.size() && line[colon] != ':') ++colon;
+  if (colon > kLongestKey || colon + 1 >= line.size() || line[colon + 1] != ' ') return nullptr;
+  std::uint64_t tail;
+  std::memcpy(&tail, line.data() + colon - 8, sizeof tail);
+  const KeySlot& slot = kKeySlots[slotOf(colon, tail)];
+  return slot.tail == tail && slot.size == colon ? slot.rule : nullptr;
+}
+
+// Same as text.assign(v), which goes through a general replace path that costs
+// several times the copy; values of a key mostly keep their length.
+void replaceText(std::string& text, std::string_view v) {
+  if (text.size() == v.size()) {
+    std::memcpy(text.data(), v.data(), v.size());
+  } else {
+    text.assign(v);
+  }
+}
+
+// The notices, kept out of line so the common path stays small.
+[[gnu::noinline]] void printUnmatched(std::string_view line, Output& out) {
+  // Not a known key, as any line with one has matched in matchKnownKey.
   std::size_t sep = line.find(kSeparator);
   if (sep == std::string_view::npos) {
     out.put("Unable to parse line <");
     out.put(line);
     out.put(">\n");
-    return;
-  }
-  std::string_view k = line.substr(0, sep);
-  std::string_view v = line.substr(sep + kSeparator.size());
-  const KeyRule* rule = findRule(k);
-  if (rule == nullptr) {
+  } else {
     out.put("Unkown key <");
-    out.put(k);
+    out.put(line.substr(0, sep));
     out.put("> (");
-    out.put(v);
+    out.put(line.substr(sep + kSeparator.size()));
     out.put(")\n");
-    return;
   }
+}
+
+[[gnu::noinline]] void echoLine(std::string_view line, Output& out) {
+  out.put(line);
+  out.put("\n");
+}
+
+}  // namespace
+
+void classifyLine(std::string_view line, Findings& findings, Output& out) {
+  const KeyRule* rule = matchKnownKey(line);
+  if (rule == nullptr) return printUnmatched(line, out);
+  std::string_view v = line.substr(rule->key.size() + kSeparator.size());
   switch (rule->kind) {
     case Kind::accepted:
       break;
     case Kind::scalar:
-      (findings.*rule->text).assign(v);
+      replaceText(findings.*rule->text, v);
       break;
     case Kind::status:
-      if (v != kAllClear) {
-        out.put(line);
-        out.put("\n");
-      }
+      if (v != kAllClear) echoLine(line, out);
       break;
     case Kind::list:
       (findings.*rule->list).append(v);

@@ -6,20 +6,19 @@
 #include <string_view>
 
 #include "byte_io.h"
+#include "find_line_feed.h"
 
 namespace verdict {
 
-// What nextLine() found.
+// One line from nextLine().
 struct Line {
-  enum Kind { text, tooLong, end };
-  Kind kind;
-  std::string_view bytes;      // kind == text: the line without LF or final CR
-  std::uint64_t tooLongBytes;  // kind == tooLong: its length before the LF, CR included
+  std::string_view bytes;          // without its LF or a CR before it
+  std::uint64_t tooLongBytes = 0;  // non-zero: the line was skipped; its length before the LF
 };
 
 // A line ends at LF; one CR right before it goes too. A line must be shorter
 // than kLineLimit bytes (a CR that goes counted); a longer one is skipped as
-// it streams past and reported as tooLong, so memory stays at one buffer.
+// it streams past and reported by its length, so memory stays at one buffer.
 class LineReader {
  public:
   static constexpr std::size_t kLineLimit = 64 * 1024;
@@ -28,20 +27,40 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line; its bytes stay valid until the next call. After `end`
-  // the reader has nothing more to say.
-  Line nextLine();
+  // Puts the next line in `line`, whose bytes stay valid until the next
+  // call; false once the input is over, and from then on.
+  bool nextLine(Line& line) {
+    // Inline for the common case: a whole line already in the buffer.
+    const char* lf = findLineFeed(buf_ + begin_, buf_ + end_);
+    if (lf == nullptr) return nextLineSlow(line);
+    takeLine(static_cast<std::size_t>(lf - buf_), line);
+    return true;
+  }
 
   // The errno of the read error that ended the input, or 0 if it ended well.
   int readError() const { return error_; }
 
  private:
-  Line deliver(std::size_t stop);
-  void fill();
+  bool nextLineSlow(Line& line);
+  std::size_t fill();
+
+  // The line held in [begin_, stop), or the report of the over-long line it
+  // ends; the next line starts at `next`.
+  void takeLine(std::size_t stop, Line& line, std::size_t next) {
+    std::size_t size = stop - begin_;
+    if (discarded_ > 0) {
+      line = Line{{}, discarded_ + size};
+      discarded_ = 0;
+    } else {
+      if (size > 0 && buf_[stop - 1] == '\r') --size;
+      line = Line{std::string_view(buf_ + begin_, size), 0};
+    }
+    begin_ = next;
+  }
+  void takeLine(std::size_t lf, Line& line) { takeLine(lf, line, lf + 1); }
 
   ByteSource& source_;
   std::size_t begin_ = 0;        // first byte of the line being assembled
-  std::size_t scanned_ = 0;      // bytes before this hold no LF
   std::size_t end_ = 0;          // bytes read so far
   std::uint64_t discarded_ = 0;  // bytes already dropped of an over-long line
   bool inputOver_ = false;

@@ -31,15 +31,16 @@ Transcript readAll(std::vector<ReadStep> steps) {
   ScriptedSource source(std::move(steps));
   LineReader reader(source);
   Transcript t{{}, 0};
-  for (Line line = reader.nextLine(); line.kind != Line::end; line = reader.nextLine()) {
-    if (line.kind == Line::tooLong) {
+  Line line;
+  while (reader.nextLine(line)) {
+    if (line.tooLongBytes != 0) {
       t.events.push_back("<too long " + std::to_string(line.tooLongBytes) + ">");
     } else {
       t.events.emplace_back(line.bytes);
     }
   }
   t.error = reader.readError();
-  EXPECT_EQ(reader.nextLine().kind, Line::end) << "the end must stay the end";
+  EXPECT_FALSE(reader.nextLine(line)) << "the end must stay the end";
   return t;
 }
 
@@ -139,7 +140,7 @@ TEST(LineReader, RetriesInterruptionsAndEndsOnErrors) {
 TEST(LineReader, WaitsOnlyAfterEagain) {
   ScriptedSource source({chunk("a\n"), failure(EAGAIN), chunk("b\n")});
   LineReader reader(source);
-  while (reader.nextLine().kind != Line::end) {
+  for (Line line; reader.nextLine(line);) {
   }
   EXPECT_EQ(source.waits, 1);
 }

@@ -26,11 +26,11 @@ void reportReadError(int error, Output& out) {
 }  // namespace
 
 void readReport(LineReader& reader, Findings& findings, Output& out) {
-  for (Line line = reader.nextLine(); line.kind != Line::end; line = reader.nextLine()) {
-    if (line.kind == Line::tooLong) {
-      reportTooLong(line.tooLongBytes, out);
-    } else {
+  for (Line line; reader.nextLine(line);) {
+    if (line.tooLongBytes == 0) {
       classifyLine(line.bytes, findings, out);
+    } else {
+      reportTooLong(line.tooLongBytes, out);
     }
   }
   if (reader.readError() != 0) reportReadError(reader.readError(), out);
