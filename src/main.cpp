@@ -1,5 +1,7 @@
 // restart-verdict: reads the report of `needrestart -b` on standard input and
 // prints only what needs attention.
+#include <new>
+
 #include "findings.h"
 #include "line_reader.h"
 #include "output.h"
@@ -9,6 +11,7 @@
 
 // Arguments and environment are deliberately not read: the filter has no options.
 int main() {
+  std::set_new_handler(verdict::outOfMemory);
   verdict::StdoutSink stdoutSink;
   verdict::Output out(stdoutSink);
   verdict::StdinSource stdinSource(out);

@@ -33,6 +33,12 @@ long StdoutSink::write(const char* buf, std::size_t size) {
 
 int StdoutSink::waitWritable() { return waitFor(STDOUT_FILENO, POLLOUT); }
 
+void outOfMemory() {
+  static constexpr char kMessage[] = "restart-verdict: out of memory\n";
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(1);
+}
+
 void reportWriteError(int error) {
   std::string message = "restart-verdict: write error: ";
   message += std::strerror(error);

@@ -28,4 +28,8 @@ class StdoutSink final : public ByteSink {
 // Writes "restart-verdict: write error: <reason>" to standard error.
 void reportWriteError(int error);
 
+// A new-handler: says "restart-verdict: out of memory" on standard error and
+// ends the process with status 1.
+[[noreturn]] void outOfMemory();
+
 }  // namespace verdict

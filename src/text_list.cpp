@@ -1,18 +1,40 @@
 #include "text_list.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "output.h"
 
 namespace verdict {
 
 namespace {
-// Small reports stay small; large ones get blocks big enough that the
-// allocator maps them lazily and the bookkeeping per byte vanishes.
+// Small reports stay small; large ones get blocks of one huge page, which the
+// kernel fills with one page fault where 4 KiB pages would take 512, and
+// first-touch faults are most of the cost of keeping a large list.
 constexpr std::size_t kFirstBlock = 4 * 1024;
-constexpr std::size_t kDoublings = 8;  // up to 1 MiB
+constexpr std::size_t kDoublings = 9;  // up to 2 MiB
+constexpr std::size_t kHugePage = kFirstBlock << kDoublings;
 
 std::size_t blockCapacity(std::size_t index) { return kFirstBlock << std::min(index, kDoublings); }
+
+void releaseBlock(char* block) { std::free(block); }
+
+// Fails as operator new does: the new-handler decides.
+char* allocateBlock(std::size_t size) {
+  void* block;
+  while ((block = size == kHugePage ? std::aligned_alloc(kHugePage, size) : std::malloc(size)) ==
+         nullptr) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+  // Only a hint: without transparent huge pages the block works the same.
+  if (size == kHugePage) madvise(block, size, MADV_HUGEPAGE);
+  return static_cast<char*>(block);
+}
 }  // namespace
 
 void TextList::writeTo(Output& out) const {
@@ -41,8 +63,8 @@ void TextList::appendBytes(const char* data, std::size_t size) {
 
 void TextList::addBlock() {
   room_ = blockCapacity(blocks_.size());
-  // Default-initialised on purpose: pages are touched only as they fill.
-  blocks_.emplace_back(new char[room_]);
+  // Left uninitialised on purpose: pages are touched only as they fill.
+  blocks_.emplace_back(allocateBlock(room_), releaseBlock);
   tail_ = blocks_.back().get();
 }
 

@@ -38,9 +38,9 @@ class TextList {
   void appendSlow(std::string_view text);
   void addBlock();
 
-  std::vector<std::unique_ptr<char[]>> blocks_;  // all full but the last
-  char* tail_ = nullptr;                         // next free byte of the last block
-  std::size_t room_ = 0;                         // free bytes after tail_
+  std::vector<std::unique_ptr<char, void (*)(char*)>> blocks_;  // all full but the last
+  char* tail_ = nullptr;                                        // next free byte of the last block
+  std::size_t room_ = 0;                                        // free bytes after tail_
 };
 
 }  // namespace verdict

@@ -59,8 +59,10 @@ std::vector<std::string> wrapper() {
   return words;
 }
 
-// Starts the program with the given descriptors as fds 0, 1 and 2 (-1: closed).
-pid_t start(int in, int out, int err, const std::vector<std::string>& args = {}) {
+// Starts the program with the given descriptors as fds 0, 1 and 2 (-1: closed),
+// and with at most `addressSpace` bytes of memory if that is not 0.
+pid_t start(int in, int out, int err, const std::vector<std::string>& args = {},
+            rlim_t addressSpace = 0) {
   static const std::vector<std::string> kWrapper = wrapper();
   std::vector<char*> argv;
   for (const std::string& w : kWrapper) argv.push_back(const_cast<char*>(w.c_str()));
@@ -80,6 +82,10 @@ pid_t start(int in, int out, int err, const std::vector<std::string>& args = {})
       }
     }
     signal(SIGPIPE, SIG_DFL);
+    if (addressSpace != 0) {
+      rlimit limit{addressSpace, addressSpace};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -284,6 +290,23 @@ TEST(EndToEnd, ReaderGoingAwayEndsTheRunBySigpipe) {
   finish(pid, o);
   EXPECT_EQ(o.signal, SIGPIPE);
   close(in);
+}
+
+TEST(EndToEnd, RunningOutOfMemorySaysSo) {
+#ifdef RESTART_VERDICT_SANITIZED
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+  if (!wrapper().empty()) GTEST_SKIP() << "the wrapper needs more memory than the limit leaves";
+  std::string services;
+  for (int i = 0; i < 400000; ++i) services += "NEEDRESTART-SVC: some-service-name.service\n";
+  int in = memoryFile(services), out = memoryFile(""), err = memoryFile("");
+  Outcome o;
+  finish(start(in, out, err, {}, 12u << 20), o);
+  EXPECT_EQ(readFile(err), "restart-verdict: out of memory\n");
+  EXPECT_EQ(o.exitCode, 1);
+  close(in);
+  close(out);
+  close(err);
 }
 
 // --- Input that trickles in ---------------------------------------------------
