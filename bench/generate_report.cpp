@@ -64,15 +64,16 @@ std::string value(Random& r) {
 std::string line(const char* kind, Random& r, std::size_t n) {
   if (std::strcmp(kind, "quiet") == 0) return std::string(kQuiet[n % 7]) + "\n";
   if (std::strcmp(kind, "list") == 0) {
-    static const char* const kKeys[] = {"NEEDRESTART-SVC: ", "NEEDRESTART-CONT: ",
-                                        "NEEDRESTART-SESS: "};
+    static const char* const kKeys[] = {
+        "NEEDRESTART-SVC: ", "NEEDRESTART-CONT: ", "NEEDRESTART-SESS: "};
     std::string l = kKeys[r.below(3)] + value(r);
     return l + (r.below(50) == 0 ? "\r\n" : "\n");
   }
   // notice
   std::size_t pick = r.below(10000);
   if (pick == 0) return std::string(70000 + r.below(30000), 'x') + "\n";
-  if (pick % 2 == 0) return "NEEDRESTART-PID: " + value(r) + "=" + std::to_string(r.below(99999)) + "\n";
+  if (pick % 2 == 0)
+    return "NEEDRESTART-PID: " + value(r) + "=" + std::to_string(r.below(99999)) + "\n";
   return "Scanning processes " + value(r) + "\n";
 }
 

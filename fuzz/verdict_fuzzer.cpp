@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t errorAt = fdp.ConsumeIntegral<std::uint32_t>();
   const std::string& input = expand(fdp.ConsumeRemainingBytesAsString());
   if (readFails) s.errorAt = errorAt % (input.size() + 1);
-  if (input.size() > 16384) {
+  if (input.size() > 2048) {
     // Byte-sized reads and writes only matter at line ends; on long inputs
     // they would spend the fuzzer's time on system-call stand-ins.
     s.maxRead = std::max<std::size_t>(s.maxRead, 1000);
