@@ -1,6 +1,7 @@
 // Differential fuzzer: the real reader, classifier and summary, run on the
 // fuzzer's report under the fuzzer's schedule of reads and writes, must print
-// exactly what the reference model prints.
+// exactly what the reference model prints. Built twice: with the real line
+// limit, and with a small one that makes over-long lines cheap to reach.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -11,14 +12,16 @@
 #include <string>
 
 #include "in_process.h"
+#include "line_reader.h"
 #include "reference_model.h"
 
 namespace {
 
-// Room for a line well past the limit. Strings beyond about 120 KiB get fresh
-// pages from the sanitizer's allocator on every run, which would cost more
-// than all the rest of a run.
-constexpr std::size_t kMaxInput = 100 << 10;
+// Room for lines well past the limit, and no more: strings beyond about
+// 120 KiB get fresh pages from the sanitizer's allocator on every run, which
+// costs more than all the rest of a run.
+constexpr std::size_t kMaxInput =
+    std::min<std::size_t>(100 << 10, 16 * verdict::LineReader::kLineLimit);
 
 // Lets short fuzzer inputs stand for long lines:
 //   FE hi lo b  ->  byte b repeated (hi * 256 + lo) times
@@ -64,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.maxWrite = std::max<std::size_t>(s.maxWrite, 1000);
   }
 
+  constexpr std::size_t kLimit = verdict::LineReader::kLineLimit;
   std::string got = verdict::testing::runInProcess(input, s);
-  std::string want = readFails ? model::expectedOutput(input.substr(0, s.errorAt), EIO)
-                               : model::expectedOutput(input);
+  std::string want = readFails ? model::expectedOutput(input.substr(0, s.errorAt), EIO, kLimit)
+                               : model::expectedOutput(input, 0, kLimit);
   if (got != want) {
     std::fprintf(stderr, "output differs from the model\n--- got (%zu bytes)\n", got.size());
     std::fwrite(got.data(), 1, got.size(), stderr);

@@ -21,7 +21,13 @@ struct Line {
 // it streams past and reported by its length, so memory stays at one buffer.
 class LineReader {
  public:
+#ifdef VERDICT_FUZZ_LINE_LIMIT
+  // A fuzzing build with a small limit reaches over-long lines, and every
+  // buffer boundary, with short inputs and so a thousand times more often.
+  static constexpr std::size_t kLineLimit = VERDICT_FUZZ_LINE_LIMIT;
+#else
   static constexpr std::size_t kLineLimit = 64 * 1024;
+#endif
 
   explicit LineReader(ByteSource& source) : source_(source) {}
   LineReader(const LineReader&) = delete;

@@ -47,7 +47,7 @@ void section(const std::string& heading, const std::vector<std::string>& entries
 
 }  // namespace
 
-std::string expectedOutput(const std::string& input, int readError) {
+std::string expectedOutput(const std::string& input, int readError, std::size_t lineLimit) {
   // Split at every LF; what follows the last LF is a line only if non-empty.
   std::vector<std::string> lines;
   std::string::size_type start = 0;
@@ -61,7 +61,7 @@ std::string expectedOutput(const std::string& input, int readError) {
 
   State s;
   for (std::string line : lines) {
-    if (line.size() >= 65536) {
+    if (line.size() >= lineLimit) {
       s.out += "Line too long (" + std::to_string(line.size()) + " bytes), skipped\n";
       continue;
     }
