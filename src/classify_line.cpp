@@ -94,8 +94,8 @@ constexpr std::size_t slotOf(std::uint64_t size, std::uint64_t tail) {
   return slotOf(size, tail, kSlotMultiplier);
 }
 
-struct KeySlot {
-  std::uint64_t tail = 0;  // an empty slot: size 0 is no key's length
+struct alignas(32) KeySlot {  // a power of two, for a shift where a multiply would be
+  std::uint64_t tail = 0;     // an empty slot: size 0 is no key's length
   std::size_t size = 0;
   const KeyRule* rule = nullptr;
 };
@@ -133,11 +133,20 @@ const KeyRule* matchKnownKey(std::string_view line) {
 
 // Same as text.assign(v), which goes through a general replace path that costs
 // several times the copy; values of a key mostly keep their length.
+// Kernel and microcode versions fit in 16 bytes; those are copied as two
+// overlapping words rather than through a call to memcpy.
 void replaceText(std::string& text, std::string_view v) {
-  if (text.size() == v.size()) {
-    std::memcpy(text.data(), v.data(), v.size());
-  } else {
+  std::size_t n = v.size();
+  if (text.size() != n) {
     text.assign(v);
+  } else if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, v.data(), 8);
+    std::memcpy(&tail, v.data() + n - 8, 8);
+    std::memcpy(text.data(), &head, 8);
+    std::memcpy(text.data() + n - 8, &tail, 8);
+  } else {
+    std::memcpy(text.data(), v.data(), n);
   }
 }
 
@@ -168,7 +177,9 @@ void replaceText(std::string& text, std::string_view v) {
 void classifyLine(std::string_view line, Findings& findings, Output& out) {
   const KeyRule* rule = matchKnownKey(line);
   if (rule == nullptr) return printUnmatched(line, out);
-  std::string_view v = line.substr(rule->key.size() + kSeparator.size());
+  // Unchecked: matchKnownKey saw the key and the separator in the line.
+  std::size_t valueStart = rule->key.size() + kSeparator.size();
+  std::string_view v(line.data() + valueStart, line.size() - valueStart);
   switch (rule->kind) {
     case Kind::accepted:
       break;
