@@ -155,22 +155,14 @@ void replaceText(std::string& text, std::string_view v) {
   // Not a known key, as any line with one has matched in matchKnownKey.
   std::size_t sep = line.find(kSeparator);
   if (sep == std::string_view::npos) {
-    out.put("Unable to parse line <");
-    out.put(line);
-    out.put(">\n");
+    out.put("Unable to parse line <", line, ">\n");
   } else {
-    out.put("Unkown key <");
-    out.put(line.substr(0, sep));
-    out.put("> (");
-    out.put(line.substr(sep + kSeparator.size()));
-    out.put(")\n");
+    out.put("Unkown key <", line.substr(0, sep), "> (", line.substr(sep + kSeparator.size()),
+            ")\n");
   }
 }
 
-[[gnu::noinline]] void echoLine(std::string_view line, Output& out) {
-  out.put(line);
-  out.put("\n");
-}
+[[gnu::noinline]] void echoLine(std::string_view line, Output& out) { out.put(line, "\n"); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ void Output::flush() {
 void Output::putLarge(std::string_view text) {
   flush();
   if (text.size() < kBufferSize) {
-    put(text);
+    putPiece(text);
   } else {
     writeAll(text.data(), text.size());
   }

@@ -19,13 +19,17 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Queues the bytes of `text`, whole, however long.
-  void put(std::string_view text) {
-    if (text.size() <= kBufferSize - used_) {
-      std::memcpy(buf_ + used_, text.data(), text.size());
-      used_ += text.size();
+  // Queues the bytes of each piece in turn, whole, however long.
+  template <class... Pieces>
+  void put(const Pieces&... pieces) {
+    // One room check for a whole message: most are a few short pieces.
+    std::size_t size = (std::string_view(pieces).size() + ...);
+    if (size <= kBufferSize - used_) {
+      char* to = buf_ + used_;
+      ((to = copy(to, std::string_view(pieces))), ...);
+      used_ += size;
     } else {
-      putLarge(text);
+      (putPiece(std::string_view(pieces)), ...);
     }
   }
 
@@ -36,6 +40,17 @@ class Output {
   int error() const { return error_; }
 
  private:
+  static char* copy(char* to, std::string_view text) {
+    std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+  }
+  void putPiece(std::string_view text) {
+    if (text.size() <= kBufferSize - used_) {
+      used_ = static_cast<std::size_t>(copy(buf_ + used_, text) - buf_);
+    } else {
+      putLarge(text);
+    }
+  }
   void putLarge(std::string_view text);
   void writeAll(const char* data, std::size_t size);
 

@@ -42,6 +42,21 @@ TEST(Output, KeepsOrderAcrossFullBuffersAndOversizedPieces) {
   EXPECT_EQ(out.error(), 0);
 }
 
+// A message of several pieces that does not fit what is left of the buffer,
+// with pieces below, at and above its size, still comes out whole and in order.
+TEST(Output, KeepsOrderOfPiecesThatOverflowTheBuffer) {
+  StringSink sink;
+  Output out(sink);
+  const std::string fill(Output::kBufferSize - 3, 'f');
+  const std::string huge(2 * Output::kBufferSize + 1, 'h');
+  const std::string whole(Output::kBufferSize, 'w');
+  out.put(fill);
+  out.put("<", huge, "|", whole, ">");
+  out.put("a", "b");
+  out.flush();
+  EXPECT_EQ(sink.written, fill + "<" + huge + "|" + whole + ">ab");
+}
+
 TEST(Output, FinishesPartialWritesAndRetriesInterruptions) {
   StringSink sink;
   sink.maxPerWrite = 3;

@@ -8,11 +8,7 @@ namespace {
 
 void printMismatch(std::string_view prefix, std::string_view expected, std::string_view current,
                    Output& out) {
-  out.put(prefix);
-  out.put(expected);
-  out.put(" != ");
-  out.put(current);
-  out.put("\n");
+  out.put(prefix, expected, " != ", current, "\n");
 }
 
 void printList(std::string_view heading, const TextList& list, Output& out) {

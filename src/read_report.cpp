@@ -12,15 +12,11 @@ namespace {
 void reportTooLong(std::uint64_t bytes, Output& out) {
   char digits[20];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bytes);
-  out.put("Line too long (");
-  out.put(std::string_view(digits, end - digits));
-  out.put(" bytes), skipped\n");
+  out.put("Line too long (", std::string_view(digits, end - digits), " bytes), skipped\n");
 }
 
 void reportReadError(int error, Output& out) {
-  out.put("Read error: ");
-  out.put(std::strerror(error));
-  out.put("\n");
+  out.put("Read error: ", std::strerror(error), "\n");
 }
 
 }  // namespace
