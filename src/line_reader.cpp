@@ -10,7 +10,8 @@ bool LineReader::nextLineSlow(Line& line) {
   for (;;) {
     if (inputOver_) {
       if (begin_ == end_ && discarded_ == 0) return false;
-      takeLine(end_, line, end_);
+      takeLine(end_, line);
+      begin_ = end_;  // there is no LF to step over
       return true;
     }
     std::size_t scanned = fill();  // bytes before this hold no LF

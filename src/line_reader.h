@@ -39,7 +39,7 @@ class LineReader {
     // Inline for the common case: a whole line already in the buffer.
     const char* lf = findLineFeed(buf_ + begin_, buf_ + end_);
     if (lf == nullptr) return nextLineSlow(line);
-    takeLine(static_cast<std::size_t>(lf - buf_), line);
+    takeText(static_cast<std::size_t>(lf - buf_), line);
     return true;
   }
 
@@ -50,20 +50,22 @@ class LineReader {
   bool nextLineSlow(Line& line);
   std::size_t fill();
 
-  // The line held in [begin_, stop), or the report of the over-long line it
-  // ends; the next line starts at `next`.
-  void takeLine(std::size_t stop, Line& line, std::size_t next) {
+  // The line held in [begin_, stop), which ends at the LF at `stop` or at the
+  // end of input. An over-long line is only ever finished by the slow path,
+  // since it reads on until the line ends.
+  void takeText(std::size_t stop, Line& line) {
     std::size_t size = stop - begin_;
-    if (discarded_ > 0) {
-      line = Line{{}, discarded_ + size};
-      discarded_ = 0;
-    } else {
-      if (size > 0 && buf_[stop - 1] == '\r') --size;
-      line = Line{std::string_view(buf_ + begin_, size), 0};
-    }
-    begin_ = next;
+    if (size > 0 && buf_[stop - 1] == '\r') --size;
+    line = Line{std::string_view(buf_ + begin_, size), 0};
+    begin_ = stop + 1;
   }
-  void takeLine(std::size_t lf, Line& line) { takeLine(lf, line, lf + 1); }
+  // As takeText, or the report of the over-long line that ends at `stop`.
+  void takeLine(std::size_t stop, Line& line) {
+    if (discarded_ == 0) return takeText(stop, line);
+    line = Line{{}, discarded_ + (stop - begin_)};
+    discarded_ = 0;
+    begin_ = stop + 1;
+  }
 
   ByteSource& source_;
   std::size_t begin_ = 0;        // first byte of the line being assembled
