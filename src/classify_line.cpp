@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -41,13 +42,24 @@ constexpr std::string_view kSeparator = ": ";
 constexpr std::string_view kAllClear = "1";
 constexpr std::string_view kPrefix = "NEEDRESTART-";  // every key in the table starts so
 
-// The eight bytes before `end`, as one word (little-endian order, the same
-// at compile time and at run time).
+// The eight bytes before `end`, as one little-endian word, built byte by
+// byte so that it works at compile time.
 constexpr std::uint64_t packTail(const char* end) {
   std::uint64_t word = 0;
   for (int i = 0; i < 8; ++i)
     word |= std::uint64_t{static_cast<unsigned char>(end[i - 8])} << (8 * i);
   return word;
+}
+
+// packTail at run time: one load where the byte order allows it.
+std::uint64_t loadTail(const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word;
+    std::memcpy(&word, end - 8, sizeof word);
+    return word;
+  } else {
+    return packTail(end);
+  }
 }
 
 struct PackedKey {
@@ -125,8 +137,7 @@ const KeyRule* matchKnownKey(std::string_view line) {
   std::size_t colon = kShortestKey;
   while (colon <= kLongestKey && colon < line.size() && line[colon] != ':') ++colon;
   if (colon > kLongestKey || colon + 1 >= line.size() || line[colon + 1] != ' ') return nullptr;
-  std::uint64_t tail;
-  std::memcpy(&tail, line.data() + colon - 8, sizeof tail);
+  std::uint64_t tail = loadTail(line.data() + colon);
   const KeySlot& slot = kKeySlots[slotOf(colon, tail)];
   return slot.tail == tail && slot.size == colon ? slot.rule : nullptr;
 }
