@@ -178,7 +178,7 @@ def main():
         ("notice 256 MiB: wall <= 2.0 x wc -l", f"{ratio('notice', 'wc -l'):.2f}", ratio("notice", "wc -l") <= 2.0),
         ("list 256 MiB: minor faults <= 1.1 x pages kept",
          f"{list_faults} for {pages} pages", list_faults <= 1.1 * pages),
-    ] + [(f"{kind}: >= 20 x faster than awk", f"{1 / ratio(kind, 'awk'):.0f} x", 1 / ratio(kind, "awk") >= 20)
+    ] + [(f"{kind}: >= 20 x faster than awk", f"{1 / ratio(kind, 'awk'):.1f} x", 1 / ratio(kind, "awk") >= 20)
          for kind in ("quiet", "notice", "list", "typical")]
     print("\n| target | measured | met |")
     print("|---|---|---|")
