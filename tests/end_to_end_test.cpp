@@ -236,15 +236,26 @@ TEST(EndToEnd, ArgumentsChangeNothing) {
 
 // --- Failing input and output ---------------------------------------------
 
-TEST(EndToEnd, DirectoryAsInputIsAReadError) {
-  int in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int out = memoryFile("");
-  Outcome o;
-  finish(start(in, out, STDERR_FILENO), o);
-  EXPECT_EQ(readFile(out), "Read error: Is a directory\n");
-  EXPECT_EQ(o.exitCode, 0);
-  close(in);
-  close(out);
+TEST(EndToEnd, UnreadableInputIsAReadError) {
+  const struct {
+    const char* name;
+    const char* path;  // nullptr: standard input closed
+    std::string expected;
+  } cases[] = {
+      {"directory", "/", "Read error: Is a directory\n"},
+      {"closed", nullptr, "Read error: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int in = c.path ? open(c.path, O_RDONLY | O_CLOEXEC) : -1;
+    int out = memoryFile("");
+    Outcome o;
+    finish(start(in, out, STDERR_FILENO), o);
+    EXPECT_EQ(readFile(out), c.expected);
+    EXPECT_EQ(o.exitCode, 0);
+    if (in >= 0) close(in);
+    close(out);
+  }
 }
 
 TEST(EndToEnd, UnwritableOutputFailsWithAMessage) {
