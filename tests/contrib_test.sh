@@ -1,17 +1,18 @@
 #!/bin/bash
 # Tests the integrations in contrib/ with a stand-in needrestart on PATH that
 # prints a chosen report and exits with a chosen status.
-#   contrib_test.sh RESTART_VERDICT_BINARY
+#   contrib_test.sh RESTART_VERDICT_BINARY CONFIGURED_CONTRIB_DIR INSTALLED_CHECK_PATH
 set -u
 verdict_bin=$(realpath "$1")
+contrib=$2
+installed_check=$3
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
 failed=0
 
-# The installed path, as the integrations name it, and the one used here.
-installed_check=/usr/libexec/restart-verdict/restart-verdict-check
+# The checker as installed is named in the integrations; this copy stands in.
 check=$work/restart-verdict-check
 cp "$top/contrib/restart-verdict-check" "$check"
 
@@ -55,14 +56,14 @@ expect() {
 }
 
 # The commands each integration runs, pointed at the check script under test.
-apt_hook=$(sed -n 's/^DPkg::Post-Invoke { "\(.*\)"; };$/\1/p' "$top/contrib/99restart-verdict.apt")
+apt_hook=$(sed -n 's/^DPkg::Post-Invoke { "\(.*\)"; };$/\1/p' "$contrib/99restart-verdict.apt")
 apt_hook=${apt_hook//$installed_check/$check}
 apt_hook=${apt_hook//\\\"/\"}
 motd=$work/motd
-sed "s|$installed_check|$check|" "$top/contrib/90-restart-verdict.motd" >"$motd"
+sed "s|$installed_check|$check|" "$contrib/90-restart-verdict.motd" >"$motd"
 chmod +x "$motd"
-cron_command=$(awk '/^[0-9*]/ { print $7 }' "$top/contrib/restart-verdict.cron")
-service_command=$(sed -n 's/^ExecStart=//p' "$top/contrib/restart-verdict.service")
+cron_command=$(awk '/^[0-9*]/ { print $7 }' "$contrib/restart-verdict.cron")
+service_command=$(sed -n 's/^ExecStart=//p' "$contrib/restart-verdict.service")
 
 # --- the check script, which cron and the systemd service run ---
 stand_in "$work/clear" 0
@@ -77,12 +78,12 @@ expect "check: missing needrestart is an error" 2 "" 'needrestart is not install
 
 # --- cron and systemd run exactly the installed check ---
 expect "cron runs the check as root" 0 "root $installed_check" '^$' \
-  awk '/^[0-9*]/ { print $6, $7 }' "$top/contrib/restart-verdict.cron"
+  awk '/^[0-9*]/ { print $6, $7 }' "$contrib/restart-verdict.cron"
 [ "$cron_command" = "$installed_check" ] && [ "$service_command" = "$installed_check" ] &&
   passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL: cron and service must run $installed_check"; }
 if command -v systemd-analyze >/dev/null 2>&1; then
   mkdir "$work/units"
-  sed "s|$installed_check|$check|" "$top/contrib/restart-verdict.service" >"$work/units/restart-verdict.service"
+  sed "s|$installed_check|$check|" "$contrib/restart-verdict.service" >"$work/units/restart-verdict.service"
   cp "$top/contrib/restart-verdict.timer" "$work/units/"
   expect "systemd units verify cleanly" 0 "" '^$' \
     systemd-analyze verify --man=no "$work/units/restart-verdict.service" "$work/units/restart-verdict.timer"
