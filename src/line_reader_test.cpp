@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ struct Case {
   int error = 0;
 };
 
+void expectTranscripts(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t = readAll(c.steps);
+    EXPECT_EQ(t.events, c.events);
+    EXPECT_EQ(t.error, c.error);
+  }
+}
+
 TEST(LineReader, CutsLinesByTheLineRules) {
   const Case cases[] = {
       {"empty input", {}, {}},
@@ -72,12 +82,7 @@ TEST(LineReader, CutsLinesByTheLineRules) {
        {chunk("a"), chunk("b"), chunk("\n"), chunk("c")},
        {"ab", "c"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Transcript t = readAll(c.steps);
-    EXPECT_EQ(t.events, c.events);
-    EXPECT_EQ(t.error, 0);
-  }
+  expectTranscripts(cases);
 }
 
 TEST(LineReader, SkipsAndMeasuresOverLongLines) {
@@ -104,12 +109,7 @@ TEST(LineReader, SkipsAndMeasuresOverLongLines) {
        {chunk(bytes(kLimit) + "\n" + bytes(kLimit + 1) + "\n")},
        {"<too long 65536>", "<too long 65537>"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Transcript t = readAll(c.steps);
-    EXPECT_EQ(t.events, c.events);
-    EXPECT_EQ(t.error, 0);
-  }
+  expectTranscripts(cases);
 }
 
 TEST(LineReader, RetriesInterruptionsAndEndsOnErrors) {
@@ -129,12 +129,7 @@ TEST(LineReader, RetriesInterruptionsAndEndsOnErrors) {
        {"<too long 65539>"},
        EIO},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Transcript t = readAll(c.steps);
-    EXPECT_EQ(t.events, c.events);
-    EXPECT_EQ(t.error, c.error);
-  }
+  expectTranscripts(cases);
 }
 
 TEST(LineReader, WaitsOnlyAfterEagain) {
