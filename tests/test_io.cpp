@@ -7,7 +7,6 @@
 namespace verdict::testing {
 
 long ScriptedSource::read(char* buf, std::size_t size) {
-  ++reads;
   if (steps_.empty()) return 0;
   ReadStep& step = steps_.front();
   if (step.error != 0) {

@@ -27,7 +27,6 @@ class ScriptedSource final : public ByteSource {
   long read(char* buf, std::size_t size) override;
   int waitReadable() override;
 
-  int reads = 0;  // read() calls made
   int waits = 0;  // waitReadable() calls made
 
  private:
