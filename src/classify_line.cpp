@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace verdict {
 
 namespace {
@@ -42,59 +46,104 @@ constexpr std::string_view kSeparator = ": ";
 constexpr std::string_view kAllClear = "1";
 constexpr std::string_view kPrefix = "NEEDRESTART-";  // every key in the table starts so
 
-// The eight bytes before `end`, as one little-endian word, built byte by
-// byte so that it works at compile time.
-constexpr std::uint64_t packTail(const char* end) {
+// Every key is the prefix and a short suffix, so a line that starts with a
+// known key and the separator holds, in the eight bytes from the prefix's
+// last byte on, that byte, the suffix and the separator: "-KSTA: 1".
+// One load of those bytes, masked, then tells whether the line has a key,
+// and the second and third bytes of the suffix tell which key it can be.
+constexpr std::size_t kWindowAt = kPrefix.size() - 1;
+constexpr std::size_t kWindowEnd = kWindowAt + 8;
+
+// Eight bytes from p as one little-endian word, built byte by byte so that
+// it works at compile time.
+constexpr std::uint64_t packWord(const char* p) {
   std::uint64_t word = 0;
-  for (int i = 0; i < 8; ++i)
-    word |= std::uint64_t{static_cast<unsigned char>(end[i - 8])} << (8 * i);
+  for (int i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
   return word;
 }
 
-// packTail at run time: one load where the byte order allows it.
-std::uint64_t loadTail(const char* end) {
+// packWord at run time: one load where the byte order allows it.
+std::uint64_t loadWord(const char* p) {
   if constexpr (std::endian::native == std::endian::little) {
     std::uint64_t word;
-    std::memcpy(&word, end - 8, sizeof word);
+    std::memcpy(&word, p, sizeof word);
     return word;
   } else {
-    return packTail(end);
+    return packWord(p);
   }
 }
 
-struct PackedKey {
-  std::size_t size;
-  std::uint64_t tail;
+// The prefix but its last byte, checked as two overlapping words.
+constexpr std::uint64_t kPrefixHead = packWord(kPrefix.data());
+constexpr std::uint64_t kPrefixTail = packWord(kPrefix.data() + kWindowAt - 8);
+
+// Where the two bytes that tell the keys apart are.
+constexpr std::size_t kSelectorAt = kPrefix.size() + 1;
+
+// Those bytes from a window word; at run time, one load does.
+constexpr std::uint64_t selectorOf(std::uint64_t window) {
+  return (window >> (8 * (kSelectorAt - kWindowAt))) & 0xffff;
+}
+std::uint64_t loadSelector(const char* p) {
+  std::uint16_t bytes;
+  std::memcpy(&bytes, p + kSelectorAt, sizeof bytes);
+  if constexpr (std::endian::native == std::endian::little) {
+    return bytes;
+  } else {
+    return std::uint16_t(bytes << 8 | bytes >> 8);
+  }
+}
+
+// What the window of a line that starts with a key and the separator holds.
+struct KeyPattern {
+  std::uint64_t bytes;
+  std::uint64_t mask;  // which of the window's bytes belong to the pattern
 };
 
-constexpr auto kPackedKeys = [] {
-  std::array<PackedKey, std::size(kKeyTable)> packed{};
-  for (std::size_t i = 0; i < packed.size(); ++i) {
+constexpr auto kPatterns = [] {
+  std::array<KeyPattern, std::size(kKeyTable)> patterns{};
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
     std::string_view key = kKeyTable[i].key;
-    // With the prefix checked, length and last eight bytes then tell a key.
-    if (key.substr(0, kPrefix.size()) != kPrefix || key.size() > kPrefix.size() + 8 ||
-        key.find(':') != std::string_view::npos) {
-      throw "every key must be the prefix, at most eight more bytes, and no colon";
+    std::string_view suffix = key.substr(std::min(key.size(), kPrefix.size()));
+    // With the prefix checked, its last byte, the suffix and the separator
+    // must fit the window; no byte of them may be a colon, or a key could
+    // end before another one's separator, or NUL, which pads short lines.
+    if (key.substr(0, kPrefix.size()) != kPrefix || suffix.size() < 3 ||
+        1 + suffix.size() + kSeparator.size() > 8 ||
+        key.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) {
+      throw "every key must be the prefix, three to five more bytes, no colon, no NUL";
     }
-    packed[i] = {key.size(), packTail(key.data() + key.size())};
+    char window[8] = {};
+    std::string_view parts[] = {kPrefix.substr(kWindowAt), suffix, kSeparator};
+    std::size_t n = 0;
+    for (std::string_view part : parts)
+      for (char c : part) window[n++] = c;
+    patterns[i] = {packWord(window), n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1};
   }
-  return packed;
+  return patterns;
 }();
 
-// A perfect hash of (length, tail) into a small table, so that finding a key
-// takes one probe: the multiplier is searched for at compile time.
+// A perfect hash of the selector bytes into a small table, so that finding a
+// key takes one probe: the multiplier is searched for at compile time.
 constexpr std::size_t kSlotBits = 5;
 
-constexpr std::size_t slotOf(std::uint64_t size, std::uint64_t tail, std::uint64_t multiplier) {
-  return static_cast<std::size_t>(((tail ^ size) * multiplier) >> (64 - kSlotBits));
+constexpr std::size_t slotOf(std::uint64_t selector, std::uint64_t multiplier) {
+  return static_cast<std::size_t>((selector * multiplier) >> (64 - kSlotBits));
 }
 
 constexpr std::uint64_t kSlotMultiplier = [] {
+  for (const KeyPattern& a : kPatterns) {
+    for (const KeyPattern& b : kPatterns) {
+      if (&a != &b && selectorOf(a.bytes) == selectorOf(b.bytes)) {
+        throw "no two keys may share the selector bytes";
+      }
+    }
+  }
   for (std::uint64_t m = 0x9e3779b97f4a7c15ULL;; m += 0x2545f4914f6cdd1dULL) {
     std::array<bool, std::size_t{1} << kSlotBits> taken{};
     bool clash = false;
-    for (const PackedKey& k : kPackedKeys) {
-      std::size_t slot = slotOf(k.size, k.tail, m);
+    for (const KeyPattern& k : kPatterns) {
+      std::size_t slot = slotOf(selectorOf(k.bytes), m);
       clash = clash || taken[slot];
       taken[slot] = true;
     }
@@ -102,44 +151,38 @@ constexpr std::uint64_t kSlotMultiplier = [] {
   }
 }();
 
-constexpr std::size_t slotOf(std::uint64_t size, std::uint64_t tail) {
-  return slotOf(size, tail, kSlotMultiplier);
-}
-
 struct alignas(32) KeySlot {  // a power of two, for a shift where a multiply would be
-  std::uint64_t tail = 0;     // an empty slot: size 0 is no key's length
-  std::size_t size = 0;
-  const KeyRule* rule = nullptr;
+  KeyPattern pattern;
+  const KeyRule* rule;  // null in an empty slot, whose pattern matches every window
 };
 
 constexpr auto kKeySlots = [] {
   std::array<KeySlot, std::size_t{1} << kSlotBits> slots{};
-  for (std::size_t i = 0; i < kPackedKeys.size(); ++i) {
-    const PackedKey& k = kPackedKeys[i];
-    slots[slotOf(k.size, k.tail)] = {k.tail, k.size, &kKeyTable[i]};
+  for (std::size_t i = 0; i < kPatterns.size(); ++i) {
+    slots[slotOf(selectorOf(kPatterns[i].bytes), kSlotMultiplier)] = {kPatterns[i], &kKeyTable[i]};
   }
   return slots;
 }();
 
-constexpr auto kKeySizes =
-    std::minmax_element(kPackedKeys.begin(), kPackedKeys.end(),
-                        [](const PackedKey& a, const PackedKey& b) { return a.size < b.size; });
-constexpr std::size_t kShortestKey = kKeySizes.first->size;
-constexpr std::size_t kLongestKey = kKeySizes.second->size;
+// The rule for the line at p, which holds at least kWindowEnd bytes, if it
+// starts with a known key and the separator.
+const KeyRule* matchWindow(const char* p) {
+  if (loadWord(p) != kPrefixHead || loadWord(p + kWindowAt - 8) != kPrefixTail) return nullptr;
+  std::uint64_t window = loadWord(p + kWindowAt);
+  const KeySlot& slot = kKeySlots[slotOf(loadSelector(p), kSlotMultiplier)];
+  return (window & slot.pattern.mask) == slot.pattern.bytes ? slot.rule : nullptr;
+}
 
-// The rule for `line` if it starts with a known key and the separator. No key
-// holds a colon, so the first colon where a key can end is the only place a
-// known key can end; one word of the bytes before it then settles which key.
+// A line too short for the window is matched in a copy padded with NULs,
+// which no pattern holds.
+[[gnu::noinline]] const KeyRule* matchShortLine(std::string_view line) {
+  char padded[kWindowEnd] = {};
+  line.copy(padded, line.size());
+  return matchWindow(padded);
+}
+
 const KeyRule* matchKnownKey(std::string_view line) {
-  if (line.size() < kShortestKey + kSeparator.size() || line.substr(0, kPrefix.size()) != kPrefix) {
-    return nullptr;
-  }
-  std::size_t colon = kShortestKey;
-  while (colon <= kLongestKey && colon < line.size() && line[colon] != ':') ++colon;
-  if (colon > kLongestKey || colon + 1 >= line.size() || line[colon + 1] != ' ') return nullptr;
-  std::uint64_t tail = loadTail(line.data() + colon);
-  const KeySlot& slot = kKeySlots[slotOf(colon, tail)];
-  return slot.tail == tail && slot.size == colon ? slot.rule : nullptr;
+  return line.size() >= kWindowEnd ? matchWindow(line.data()) : matchShortLine(line);
 }
 
 // Same as text.assign(v), which goes through a general replace path that costs
@@ -151,20 +194,52 @@ void replaceText(std::string& text, std::string_view v) {
   if (text.size() != n) {
     text.assign(v);
   } else if (n >= 8 && n <= 16) {
+    char* to = text.data();  // fetched before the stores, which may alias it
     std::uint64_t head, tail;
     std::memcpy(&head, v.data(), 8);
     std::memcpy(&tail, v.data() + n - 8, 8);
-    std::memcpy(text.data(), &head, 8);
-    std::memcpy(text.data() + n - 8, &tail, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
   } else {
     std::memcpy(text.data(), v.data(), n);
   }
 }
 
+// line.find(kSeparator), 16 places at a time: notices are most of what an
+// odd report holds, and a call to memchr for the colon costs more than this.
+std::size_t findSeparator(std::string_view line) {
+#ifdef __SSE2__
+  static_assert(kSeparator == ": ");
+  constexpr std::size_t kStep = 16;
+  const char* p = line.data();
+  std::size_t n = line.size();
+  // Bit j is set when the separator starts at i + j; reads p[i, i + kStep].
+  auto startsAt = [p](std::size_t i) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(first, _mm_set1_epi8(':')), _mm_cmpeq_epi8(second, _mm_set1_epi8(' ')))));
+  };
+  if (n > kStep) {
+    std::size_t i = 0;
+    for (; i + kStep < n; i += kStep) {
+      if (unsigned found = startsAt(i)) return i + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    // The places left, and some already seen, in one step that ends at the end.
+    if (i + 1 < n) {
+      i = n - 1 - kStep;
+      if (unsigned found = startsAt(i)) return i + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    return std::string_view::npos;
+  }
+#endif
+  return line.find(kSeparator);
+}
+
 // The notices, kept out of line so the common path stays small.
 [[gnu::noinline]] void printUnmatched(std::string_view line, Output& out) {
   // Not a known key, as any line with one has matched in matchKnownKey.
-  std::size_t sep = line.find(kSeparator);
+  std::size_t sep = findSeparator(line);
   if (sep == std::string_view::npos) {
     out.put("Unable to parse line <", line, ">\n");
   } else {

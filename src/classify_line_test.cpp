@@ -94,16 +94,25 @@ TEST(ClassifyLine, PrintsNoticesAndLeavesFindingsAlone) {
       {"NEEDRESTART-KSTA: 01", "NEEDRESTART-KSTA: 01\n"},
       {"NEEDRESTART-KSTA: 1: 1", "NEEDRESTART-KSTA: 1: 1\n"},
       {"NEEDRESTART-UCSTA: 1\0"s, "NEEDRESTART-UCSTA: 1\0\n"s},
+      {"NEEDRESTART-UCSTA: ", "NEEDRESTART-UCSTA: \n"},
       {"", "Unable to parse line <>\n"},
       {"NEEDRESTART-SVC:cron", "Unable to parse line <NEEDRESTART-SVC:cron>\n"},
       {"NEEDRESTART-SVC :cron", "Unable to parse line <NEEDRESTART-SVC :cron>\n"},
       {"NEEDRESTART-SVC:\tcron", "Unable to parse line <NEEDRESTART-SVC:\tcron>\n"},
+      {"NEEDRESTART-SVC", "Unable to parse line <NEEDRESTART-SVC>\n"},
+      {"NEEDRESTART-SVC:\0"s, "Unable to parse line <NEEDRESTART-SVC:\0>\n"s},
+      {"NEEDRESTART-SVC\0 "s, "Unable to parse line <NEEDRESTART-SVC\0 >\n"s},
       {"NEEDRESTART-SVC:x: y", "Unkown key <NEEDRESTART-SVC:x> (y)\n"},
       {"needrestart-svc: cron", "Unkown key <needrestart-svc> (cron)\n"},
       {" NEEDRESTART-SVC: cron", "Unkown key < NEEDRESTART-SVC> (cron)\n"},
       {"NEEDRESTART-SVC : cron", "Unkown key <NEEDRESTART-SVC > (cron)\n"},
       {"NEEDRESTART-SV: cron", "Unkown key <NEEDRESTART-SV> (cron)\n"},
       {"NEEDRESTART-SVCS: cron", "Unkown key <NEEDRESTART-SVCS> (cron)\n"},
+      {"NEEDRESTART-UCST: 1", "Unkown key <NEEDRESTART-UCST> (1)\n"},
+      {"NEEDRESTART-UCSTAT: 1", "Unkown key <NEEDRESTART-UCSTAT> (1)\n"},
+      {"XEEDRESTART-SVC: cron", "Unkown key <XEEDRESTART-SVC> (cron)\n"},
+      {"NEEDRESTARX-SVC: cron", "Unkown key <NEEDRESTARX-SVC> (cron)\n"},
+      {"NEEDRESTART_SVC: cron", "Unkown key <NEEDRESTART_SVC> (cron)\n"},
       {"NEEDRESTART-PID: x: y=z,w=6755", "Unkown key <NEEDRESTART-PID> (x: y=z,w=6755)\n"},
       {": value", "Unkown key <> (value)\n"},
       {": ", "Unkown key <> ()\n"},
@@ -118,6 +127,38 @@ TEST(ClassifyLine, PrintsNoticesAndLeavesFindingsAlone) {
     out.flush();
     EXPECT_EQ(sink.written, c.notice);
     EXPECT_EQ(dump(findings), kNothing);
+  }
+}
+
+// The separator search works on blocks of the line; wherever the first ": "
+// falls, before, on or after a block's edge, or at the very end, and whatever
+// colons and spaces stand alone around it, the split is the same.
+TEST(ClassifyLine, SplitsAtTheFirstSeparatorWhereverItIs) {
+  for (std::size_t size = 2; size <= 70; ++size) {
+    for (std::size_t at = 0; at + 2 <= size; ++at) {
+      std::string line(size, 'k');
+      for (std::size_t i = 0; i < size; i += 3) line[i] = i % 2 ? ':' : ' ';  // lone halves
+      for (std::size_t i = 1; i < at; ++i) {
+        if (line[i - 1] == ':' && line[i] == ' ') line[i] = 'k';  // no separator before `at`
+      }
+      line[at] = ':';
+      line[at + 1] = ' ';
+      SCOPED_TRACE(line);
+      std::string expected = "Unkown key <" + line.substr(0, at) + "> (" + line.substr(at + 2) + ")\n";
+      StringSink sink;
+      Output out(sink);
+      Findings findings;
+      classifyLine(line, findings, out);
+      out.flush();
+      ASSERT_EQ(sink.written, expected);
+    }
+    std::string none(size, ':');  // colons only, never followed by a space
+    StringSink sink;
+    Output out(sink);
+    Findings findings;
+    classifyLine(none, findings, out);
+    out.flush();
+    ASSERT_EQ(sink.written, "Unable to parse line <" + none + ">\n");
   }
 }
 
