@@ -19,7 +19,7 @@ inline const char* findLineFeed(const char* p, const char* end) {
     __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf);
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
                     static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-    if (mask != 0) return p + __builtin_ctz(mask);
+    if (mask != 0) return p + static_cast<unsigned>(__builtin_ctz(mask));  // no sign extension
   }
 #endif
   return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

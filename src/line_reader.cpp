@@ -1,35 +1,45 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace verdict {
 
-// Reads until a line is complete or the input is over.
+// Takes the line the inline path could not, reading more where it must,
+// then lets the inline path scan up to the limit past the next line's start.
 bool LineReader::nextLineSlow(Line& line) {
+  bool taken = takeNextLine(line);
+  scanEnd_ = std::min(end_, begin_ + kLineLimit);
+  return taken;
+}
+
+// Reads until a line is complete or the input is over.
+bool LineReader::takeNextLine(Line& line) {
+  std::size_t scanned = scanEnd_;  // the inline path found no LF before this
   for (;;) {
+    const char* lf = findLineFeed(buf_ + scanned, buf_ + end_);
+    if (lf != nullptr) {
+      takeLine(static_cast<std::size_t>(lf - buf_), line);
+      return true;
+    }
     if (inputOver_) {
       if (begin_ == end_ && discarded_ == 0) return false;
       takeLine(end_, line);
       begin_ = end_;  // there is no LF to step over
       return true;
     }
-    std::size_t scanned = fill();  // bytes before this hold no LF
-    const char* lf = findLineFeed(buf_ + scanned, buf_ + end_);
-    if (lf != nullptr) {
-      takeLine(static_cast<std::size_t>(lf - buf_), line);
-      return true;
-    }
+    scanned = fill();  // bytes before this hold no LF
   }
 }
 
 // Reads more bytes behind the partial line, making room first; returns where
 // the new bytes start.
 std::size_t LineReader::fill() {
-  if (end_ == kLineLimit) {
+  if (end_ == kBufferSize) {
     if (begin_ == 0) {
-      // A whole buffer without LF: the line cannot fit, so let it stream past.
-      discarded_ += kLineLimit;
+      // A whole buffer without LF: the line is far too long, so let it stream past.
+      discarded_ += kBufferSize;
       end_ = 0;
     } else {
       std::memmove(buf_, buf_ + begin_, end_ - begin_);
@@ -39,7 +49,7 @@ std::size_t LineReader::fill() {
   }
   std::size_t start = end_;
   for (;;) {
-    long n = source_.read(buf_ + end_, kLineLimit - end_);
+    long n = source_.read(buf_ + end_, kBufferSize - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
       return start;

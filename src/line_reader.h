@@ -17,8 +17,9 @@ struct Line {
 };
 
 // A line ends at LF; one CR right before it goes too. A line must be shorter
-// than kLineLimit bytes (a CR that goes counted); a longer one is skipped as
-// it streams past and reported by its length, so memory stays at one buffer.
+// than kLineLimit bytes (a CR that goes counted); a longer one is skipped,
+// streaming past once it outgrows the buffer, and reported by its length, so
+// memory stays at one buffer.
 class LineReader {
  public:
 #ifdef VERDICT_FUZZ_LINE_LIMIT
@@ -28,6 +29,9 @@ class LineReader {
 #else
   static constexpr std::size_t kLineLimit = 64 * 1024;
 #endif
+  // Each read(2) costs about as much as copying 20 KiB more: reads of a few
+  // lines' limits make that overhead small, for memory that is still small.
+  static constexpr std::size_t kBufferSize = 4 * kLineLimit;
 
   explicit LineReader(ByteSource& source) : source_(source) {}
   LineReader(const LineReader&) = delete;
@@ -37,7 +41,7 @@ class LineReader {
   // call; false once the input is over, and from then on.
   bool nextLine(Line& line) {
     // Inline for the common case: a whole line already in the buffer.
-    const char* lf = findLineFeed(buf_ + begin_, buf_ + end_);
+    const char* lf = findLineFeed(buf_ + begin_, buf_ + scanEnd_);
     if (lf == nullptr) return nextLineSlow(line);
     takeText(static_cast<std::size_t>(lf - buf_), line);
     return true;
@@ -48,22 +52,24 @@ class LineReader {
 
  private:
   bool nextLineSlow(Line& line);
+  bool takeNextLine(Line& line);
   std::size_t fill();
 
   // The line held in [begin_, stop), which ends at the LF at `stop` or at the
-  // end of input. An over-long line is only ever finished by the slow path,
-  // since it reads on until the line ends.
+  // end of input and is known to be under the limit.
   void takeText(std::size_t stop, Line& line) {
     std::size_t size = stop - begin_;
     if (size > 0 && buf_[stop - 1] == '\r') --size;
     line = Line{std::string_view(buf_ + begin_, size), 0};
     begin_ = stop + 1;
   }
-  // As takeText, or the report of the over-long line that ends at `stop`.
+  // As takeText, or the report of the line's length if it reaches the limit;
+  // part of the line may have streamed past already.
   void takeLine(std::size_t stop, Line& line) {
-    if (discarded_ == 0) return takeText(stop, line);
-    line = Line{{}, discarded_ + (stop - begin_)};
+    std::uint64_t size = discarded_ + (stop - begin_);
     discarded_ = 0;
+    if (size < kLineLimit) return takeText(stop, line);
+    line = Line{{}, size};
     begin_ = stop + 1;
   }
 
@@ -71,9 +77,13 @@ class LineReader {
   std::size_t begin_ = 0;        // first byte of the line being assembled
   std::size_t end_ = 0;          // bytes read so far
   std::uint64_t discarded_ = 0;  // bytes already dropped of an over-long line
+  // The inline path looks for line ends only before this, which is never
+  // more than the limit past the start of its line: what it finds is short
+  // enough without a check per line.
+  std::size_t scanEnd_ = 0;
   bool inputOver_ = false;
   int error_ = 0;
-  char buf_[kLineLimit];
+  char buf_[kBufferSize];
 };
 
 }  // namespace verdict

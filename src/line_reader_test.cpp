@@ -20,6 +20,7 @@ using testing::ReadStep;
 using testing::ScriptedSource;
 
 constexpr std::size_t kLimit = LineReader::kLineLimit;
+constexpr std::size_t kBuffer = LineReader::kBufferSize;
 
 // Everything the reader says, one string per event: a line's bytes, or
 // "<too long N>" for a skipped line; the read error comes apart.
@@ -91,9 +92,10 @@ TEST(LineReader, SkipsAndMeasuresOverLongLines) {
       {"longest line, split across reads",
        {chunk(longest.substr(0, 1000)), chunk(longest.substr(1000) + "\nz\n")},
        {longest, "z"}},
-      {"longest line behind a short one forces the buffer to shift",
-       {chunk("ab\n" + longest), chunk("\n")},
-       {"ab", longest}},
+      {"longest line behind a short one", {chunk("ab\n" + longest), chunk("\n")}, {"ab", longest}},
+      {"longest line across the end of the buffer shifts to its start",
+       {chunk(longest + "\n" + longest + "\n" + longest + "\nab\n" + longest + "\n")},
+       {longest, longest, longest, "ab", longest}},
       {"longest line as the final line", {chunk(longest)}, {longest}},
       {"longest line whose last byte is a dropped CR",
        {chunk(bytes(kLimit - 2) + "\r\n")},
@@ -103,8 +105,19 @@ TEST(LineReader, SkipsAndMeasuresOverLongLines) {
       {"far over the limit in odd pieces",
        {chunk("a\n" + bytes(70000)), chunk(bytes(130001)), chunk("\r\nb\n")},
        {"a", "<too long 200002>", "b"}},
+      {"over-long line inside the buffer, then one across its end",
+       {chunk(bytes(kBuffer - 4) + "\nabcdefgh\n")},
+       {"<too long " + std::to_string(kBuffer - 4) + ">", "abcdefgh"}},
+      {"longer than the buffer, streaming past in odd pieces",
+       {chunk("a\n" + bytes(kBuffer + 70000)), chunk(bytes(2 * kBuffer + 1)), chunk("\r\nb\n")},
+       {"a", "<too long " + std::to_string(3 * kBuffer + 70002) + ">", "b"}},
       {"over-long final line", {chunk(bytes(kLimit + 5))}, {"<too long 65541>"}},
-      {"LF right after a full buffer", {chunk(bytes(kLimit)), chunk("\n")}, {"<too long 65536>"}},
+      {"over-long final line longer than the buffer",
+       {chunk(bytes(kBuffer + 5))},
+       {"<too long " + std::to_string(kBuffer + 5) + ">"}},
+      {"LF right after a full buffer",
+       {chunk(bytes(kBuffer)), chunk("\n")},
+       {"<too long " + std::to_string(kBuffer) + ">"}},
       {"two over-long lines in a row",
        {chunk(bytes(kLimit) + "\n" + bytes(kLimit + 1) + "\n")},
        {"<too long 65536>", "<too long 65537>"}},
@@ -127,6 +140,10 @@ TEST(LineReader, RetriesInterruptionsAndEndsOnErrors) {
       {"error inside an over-long line reports it",
        {chunk(bytes(kLimit + 3)), failure(EIO)},
        {"<too long 65539>"},
+       EIO},
+      {"error inside a line longer than the buffer reports it",
+       {chunk(bytes(kBuffer + 3)), failure(EIO)},
+       {"<too long " + std::to_string(kBuffer + 3) + ">"},
        EIO},
   };
   expectTranscripts(cases);

@@ -12,10 +12,11 @@
 // Arguments and environment are deliberately not read: the filter has no options.
 int main() {
   std::set_new_handler(verdict::outOfMemory);
-  verdict::StdoutSink stdoutSink;
-  verdict::Output out(stdoutSink);
-  verdict::StdinSource stdinSource(out);
-  verdict::LineReader reader(stdinSource);
+  // The buffers take most of a megabyte, too much for a small stack limit.
+  static verdict::StdoutSink stdoutSink;
+  static verdict::Output out(stdoutSink);
+  static verdict::StdinSource stdinSource(out);
+  static verdict::LineReader reader(stdinSource);
   verdict::Findings findings;
 
   verdict::readReport(reader, findings, out);  // notices while reading

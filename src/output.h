@@ -13,7 +13,9 @@ namespace verdict {
 // After the first failed write everything else is dropped and error() tells why.
 class Output {
  public:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // The notices of an odd report add up to about as many bytes as its lines:
+  // room for twice one read of input keeps to about one write(2) per read.
+  static constexpr std::size_t kBufferSize = 512 * 1024;
 
   explicit Output(ByteSink& sink) : sink_(sink) {}
   Output(const Output&) = delete;
