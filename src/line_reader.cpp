@@ -52,6 +52,7 @@ std::size_t LineReader::fill() {
     long n = source_.read(buf_ + end_, kBufferSize - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
+      std::memset(buf_ + end_, 0, kReadPast);  // see kReadPast
       return start;
     }
     if (n == 0) {

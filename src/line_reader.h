@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "byte_io.h"
@@ -32,8 +33,13 @@ class LineReader {
   // Each read(2) costs about as much as copying 20 KiB more: reads of a few
   // lines' limits make that overhead small, for memory that is still small.
   static constexpr std::size_t kBufferSize = 4 * kLineLimit;
+  // The inline search reads up to this many bytes past the end of what was
+  // read in, so the buffer has them to spare and they are always initialized.
+  static constexpr std::size_t kReadPast = 32;
 
-  explicit LineReader(ByteSource& source) : source_(source) {}
+  explicit LineReader(ByteSource& source) : source_(source) {
+    std::memset(buf_, 0, kReadPast);  // see kReadPast
+  }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -41,7 +47,7 @@ class LineReader {
   // call; false once the input is over, and from then on.
   bool nextLine(Line& line) {
     // Inline for the common case: a whole line already in the buffer.
-    const char* lf = findLineFeed(buf_ + begin_, buf_ + scanEnd_);
+    const char* lf = findLineFeedReadingPast(buf_ + begin_, buf_ + scanEnd_);
     if (lf == nullptr) return nextLineSlow(line);
     takeText(static_cast<std::size_t>(lf - buf_), line);
     return true;
@@ -83,7 +89,7 @@ class LineReader {
   std::size_t scanEnd_ = 0;
   bool inputOver_ = false;
   int error_ = 0;
-  char buf_[kBufferSize];
+  char buf_[kBufferSize + kReadPast];
 };
 
 }  // namespace verdict
