@@ -236,8 +236,8 @@ std::size_t findSeparator(std::string_view line) {
   return line.find(kSeparator);
 }
 
-// The notices, kept out of line so the common path stays small.
-[[gnu::noinline]] void printUnmatched(std::string_view line, Output& out) {
+// The notice for a line without a known key.
+void printUnmatched(std::string_view line, Output& out) {
   // Not a known key, as any line with one has matched in matchKnownKey.
   std::size_t sep = findSeparator(line);
   if (sep == std::string_view::npos) {
