@@ -205,21 +205,22 @@ void replaceText(std::string& text, std::string_view v) {
   }
 }
 
-// line.find(kSeparator), 16 places at a time: notices are most of what an
+// line.find(kSeparator), 32 places at a time: notices are most of what an
 // odd report holds, and a call to memchr for the colon costs more than this.
 std::size_t findSeparator(std::string_view line) {
 #ifdef __SSE2__
   static_assert(kSeparator == ": ");
-  constexpr std::size_t kStep = 16;
+  constexpr std::size_t kStep = 32;
   const char* p = line.data();
   std::size_t n = line.size();
   // Bit j is set when the separator starts at i + j; reads p[i, i + kStep].
-  auto startsAt = [p](std::size_t i) {
+  auto half = [p](std::size_t i) {
     __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
         _mm_cmpeq_epi8(first, _mm_set1_epi8(':')), _mm_cmpeq_epi8(second, _mm_set1_epi8(' ')))));
   };
+  auto startsAt = [half](std::size_t i) { return half(i) | half(i + 16) << 16; };
   if (n > kStep) {
     std::size_t i = 0;
     for (; i + kStep < n; i += kStep) {
