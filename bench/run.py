@@ -34,9 +34,9 @@ def build():
     sh("cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
        "-DRESTART_VERDICT_TESTS=OFF", stdout=subprocess.DEVNULL)
     sh("cmake", "--build", BUILD, "-j", "--target", "restart-verdict", "generate_report",
-       "bench_measure", stdout=subprocess.DEVNULL)
+       "bench_measure", "bench_do_nothing", stdout=subprocess.DEVNULL)
     return (os.path.join(BUILD, "restart-verdict"), os.path.join(BUILD, "generate_report"),
-            os.path.join(BUILD, "bench_measure"))
+            os.path.join(BUILD, "bench_measure"), os.path.join(BUILD, "bench_do_nothing"))
 
 
 def report(generator, kind, size):
@@ -104,7 +104,7 @@ def main():
     args = parser.parse_args()
 
     global MEASURE
-    verdict, generator, MEASURE = build()
+    verdict, generator, MEASURE, do_nothing = build()
     commands = {
         "cat": ["cat"],
         "wc -l": ["wc", "-l"],
@@ -131,12 +131,15 @@ def main():
     for kind, path in list(large.items()) + [("typical", typical)]:
         size = os.path.getsize(path)
         rounds = args.rounds if kind != "typical" else args.rounds * 20
-        samples = {name: [] for name in commands}
+        # On a typical report every run is mostly process creation: a program
+        # that does nothing, linked the same way, shows that floor.
+        kind_commands = dict(commands, **({"do-nothing": [do_nothing]} if kind == "typical" else {}))
+        samples = {name: [] for name in kind_commands}
         for _ in range(rounds):
-            for name, cmd in commands.items():
+            for name, cmd in kind_commands.items():
                 samples[name].append(run(cmd, path))
         med = {n: statistics.median(s[0] for s in v) for n, v in samples.items()}
-        for name in commands:
+        for name in kind_commands:
             rss = max(s[1] for s in samples[name])
             faults = max(s[2] for s in samples[name])
             results[(kind, name)] = (med[name], rss, faults)
@@ -153,8 +156,15 @@ def main():
         print(f"| {kind} (10 MiB) | restart-verdict | {n:,} | {per_byte[kind]:.2f} |")
     start_ours = instructions([verdict], typical)
     start_cat = instructions(["cat"], typical)
+    start_awk = instructions(commands["awk"], typical)
     print(f"| typical | restart-verdict | {start_ours:,} | |")
     print(f"| typical | cat | {start_cat:,} | |")
+    print(f"| typical | awk | {start_awk:,} | |")
+    floor, awk_typical = results[("typical", "do-nothing")][0], results[("typical", "awk")][0]
+    print(f"\nOn the typical report a static program that does nothing takes {floor * 1000:.1f} ms "
+          f"and awk {awk_typical * 1000:.1f} ms: no program can be more than {awk_typical / floor:.1f} x "
+          f"faster than awk there; in user-space instructions restart-verdict is "
+          f"{start_awk / start_ours:.0f} x below awk.")
 
     kept = len(output_of([verdict], large["list"])) - HEADINGS
     _, list_rss, list_faults = results[("list", "restart-verdict")]
