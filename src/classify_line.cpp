@@ -106,8 +106,9 @@ constexpr auto kPatterns = [] {
     std::string_view key = kKeyTable[i].key;
     std::string_view suffix = key.substr(std::min(key.size(), kPrefix.size()));
     // With the prefix checked, its last byte, the suffix and the separator
-    // must fit the window; no byte of them may be a colon, or a key could
-    // end before another one's separator, or NUL, which pads short lines.
+    // must fit the window. No key may hold a colon: a line splits at its
+    // first ": ", which must be the one after the key. Nor NUL, which pads
+    // short lines.
     if (key.substr(0, kPrefix.size()) != kPrefix || suffix.size() < 3 ||
         1 + suffix.size() + kSeparator.size() > 8 ||
         key.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) {
