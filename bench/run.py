@@ -100,7 +100,7 @@ def machine():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=5, help="alternating rounds per kind")
+    parser.add_argument("--rounds", type=int, default=9, help="alternating rounds per kind")
     args = parser.parse_args()
 
     global MEASURE
