@@ -36,16 +36,18 @@ bool LineReader::takeNextLine(Line& line) {
 // Reads more bytes behind the partial line, making room first; returns where
 // the new bytes start.
 std::size_t LineReader::fill() {
-  if (end_ == kBufferSize) {
-    if (begin_ == 0) {
-      // A whole buffer without LF: the line is far too long, so let it stream past.
-      discarded_ += kBufferSize;
+  if (kBufferSize - end_ < kMinRead) {
+    if (end_ - begin_ >= kLineLimit) {
+      // Too long already: only its length matters now, so let it stream past.
+      discarded_ += end_ - begin_;
       end_ = 0;
     } else {
+      // The partial line is under the limit, so this leaves at least
+      // kBufferSize - kLineLimit bytes of room.
       std::memmove(buf_, buf_ + begin_, end_ - begin_);
       end_ -= begin_;
-      begin_ = 0;
     }
+    begin_ = 0;
   }
   std::size_t start = end_;
   for (;;) {

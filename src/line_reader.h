@@ -33,6 +33,10 @@ class LineReader {
   // Each read(2) costs about as much as copying 20 KiB more: reads of a few
   // lines' limits make that overhead small, for memory that is still small.
   static constexpr std::size_t kBufferSize = 4 * kLineLimit;
+  // No read asks for less. On a packet-mode pipe or a datagram socket a read
+  // shorter than the record throws the rest of the record away, and small
+  // reads cost system calls on any input: the buffer is compacted instead.
+  static constexpr std::size_t kMinRead = kLineLimit;
   // The inline search reads up to this many bytes past the end of what was
   // read in, so the buffer has them to spare and they are always initialized.
   static constexpr std::size_t kReadPast = 32;

@@ -173,5 +173,25 @@ TEST(LineReader, ManyLinesSurviveBufferRefillsWhateverTheReadSizes) {
   }
 }
 
+TEST(LineReader, ReadsRecordsWhole) {
+  // Records of every size up to the line limit, each a few lines or a part of one.
+  std::vector<ReadStep> steps;
+  std::string input;
+  for (std::size_t size = 1; input.size() < 3 * kBuffer; size = size * 7 % (kLimit - 1) + 1) {
+    std::string record;
+    while (record.size() < size) record += "NEEDRESTART-SVC: s" + std::to_string(input.size()) + "\n";
+    record.resize(size);
+    input += record;
+    steps.push_back(chunk(record));
+  }
+  ScriptedSource source(steps);
+  source.records = true;
+  LineReader reader(source);
+  std::string delivered;
+  for (Line line; reader.nextLine(line);) delivered += std::string(line.bytes) + "\n";
+  if (input.back() != '\n') input += '\n';
+  EXPECT_EQ(delivered, input);
+}
+
 }  // namespace
 }  // namespace verdict

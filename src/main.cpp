@@ -23,8 +23,10 @@ int main() {
   verdict::printSummary(findings, out);        // then the verdict
 
   out.flush();
-  if (out.error() != 0) {
-    verdict::reportWriteError(out.error());
+  int error = out.error();
+  if (error == 0) error = verdict::closeStdout();
+  if (error != 0) {
+    verdict::reportWriteError(error);
     return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "std_streams.h"
 
 #include <poll.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,16 @@ namespace {
 // Waits on a descriptor left non-blocking by whoever handed it to us.
 int waitFor(int fd, short events) {
   pollfd p{fd, events, 0};
-  if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
-  return 0;
+  if (poll(&p, 1, -1) >= 0 || errno == EINTR) return 0;
+  if (errno != EINVAL) return errno;
+  // poll(2) refuses even one descriptor when RLIMIT_NOFILE is 0; select(2)
+  // does not look at that limit.
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  int n = events == POLLIN ? select(fd + 1, &set, nullptr, nullptr, nullptr)
+                           : select(fd + 1, nullptr, &set, nullptr, nullptr);
+  return n < 0 && errno != EINTR ? errno : 0;
 }
 
 }  // namespace
@@ -32,6 +41,11 @@ long StdoutSink::write(const char* buf, std::size_t size) {
 }
 
 int StdoutSink::waitWritable() { return waitFor(STDOUT_FILENO, POLLOUT); }
+
+int closeStdout() {
+  if (close(STDOUT_FILENO) == 0 || errno == EBADF) return 0;
+  return errno;
+}
 
 void outOfMemory() {
   static constexpr char kMessage[] = "restart-verdict: out of memory\n";

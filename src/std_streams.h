@@ -25,6 +25,11 @@ class StdoutSink final : public ByteSink {
   int waitWritable() override;
 };
 
+// Closes standard output; 0, or the errno of a failure that may have lost
+// what was written (some file systems and devices report a failed write only
+// here). A descriptor that was never open lost nothing, so EBADF is 0.
+int closeStdout();
+
 // Writes "restart-verdict: write error: <reason>" to standard error.
 void reportWriteError(int error);
 

@@ -2,17 +2,24 @@
 // then what came out on standard output and standard error, and how it ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,9 +67,9 @@ std::vector<std::string> wrapper() {
 }
 
 // Starts the program with the given descriptors as fds 0, 1 and 2 (-1: closed),
-// and with at most `addressSpace` bytes of memory if that is not 0.
+// after `inChild` has set limits or faults for it.
 pid_t start(int in, int out, int err, const std::vector<std::string>& args = {},
-            rlim_t addressSpace = 0) {
+            const std::function<void()>& inChild = {}) {
   static const std::vector<std::string> kWrapper = wrapper();
   std::vector<char*> argv;
   for (const std::string& w : kWrapper) argv.push_back(const_cast<char*>(w.c_str()));
@@ -82,14 +89,35 @@ pid_t start(int in, int out, int err, const std::vector<std::string>& args = {},
       }
     }
     signal(SIGPIPE, SIG_DFL);
-    if (addressSpace != 0) {
-      rlimit limit{addressSpace, addressSpace};
-      setrlimit(RLIMIT_AS, &limit);
-    }
+    if (inChild) inChild();
     execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;
+}
+
+std::function<void()> limit(int resource, rlim_t value) {
+  return [=] {
+    rlimit l{value, value};
+    setrlimit(resource, &l);
+  };
+}
+
+// close(1) fails with EIO, as it may on NFS when a delayed write fails.
+void failClosingStdout() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{sizeof filter / sizeof filter[0], filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(126);
+  }
 }
 
 void finish(pid_t pid, Outcome& o) {
@@ -286,6 +314,19 @@ TEST(EndToEnd, UnwritableOutputFailsWithAMessage) {
   }
 }
 
+TEST(EndToEnd, FailedCloseOfOutputIsAWriteError) {
+  int in = memoryFile(example("needrestart-3.6-stale.txt")), out = memoryFile("");
+  int err = memoryFile("");
+  Outcome o;
+  finish(start(in, out, err, {}, failClosingStdout), o);
+  EXPECT_EQ(readFile(out), kStaleVerdict);
+  EXPECT_EQ(readFile(err), "restart-verdict: write error: Input/output error\n");
+  EXPECT_EQ(o.exitCode, 1);
+  close(in);
+  close(out);
+  close(err);
+}
+
 TEST(EndToEnd, ReaderGoingAwayEndsTheRunBySigpipe) {
   std::string notices;
   for (int i = 0; i < 100000; ++i) notices += "NEEDRESTART-KSTA: 0\n";
@@ -309,10 +350,10 @@ TEST(EndToEnd, RunningOutOfMemorySaysSo) {
 #endif
   if (!wrapper().empty()) GTEST_SKIP() << "the wrapper needs more memory than the limit leaves";
   std::string services;
-  for (int i = 0; i < 400000; ++i) services += "NEEDRESTART-SVC: some-service-name.service\n";
+  for (int i = 0; i < 1000000; ++i) services += "NEEDRESTART-SVC: some-service-name.service\n";
   int in = memoryFile(services), out = memoryFile(""), err = memoryFile("");
   Outcome o;
-  finish(start(in, out, err, {}, 12u << 20), o);
+  finish(start(in, out, err, {}, limit(RLIMIT_AS, 12u << 20)), o);
   EXPECT_EQ(readFile(err), "restart-verdict: out of memory\n");
   EXPECT_EQ(o.exitCode, 1);
   close(in);
@@ -353,23 +394,82 @@ TEST(EndToEnd, NoticeArrivesWhileInputIsStillOpen) {
 }
 
 TEST(EndToEnd, NonBlockingInputIsWaitedFor) {
-  int in[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
-  int out = memoryFile("");
-  pid_t pid = start(in[0], out, STDERR_FILENO);
-  close(in[0]);
-  for (const char* piece :
-       {"NEEDRESTART-SVC: a\nNEEDRESTART-", "SVC: b\n", "NEEDRESTART-KSTA: 0"}) {
-    usleep(50 * 1000);  // let the program find the pipe empty
-    ASSERT_GT(write(in[1], piece, std::strlen(piece)), 0);
+  const struct {
+    const char* name;
+    std::function<void()> inChild;
+  } cases[] = {
+      {"no limit", {}},
+      // poll(2) fails on any descriptor then.
+      {"no descriptors allowed", limit(RLIMIT_NOFILE, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.inChild && !wrapper().empty()) continue;  // the wrapper needs descriptors
+    signal(SIGPIPE, SIG_IGN);  // a program that gave up fails the test, not the test binary
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+    int out = memoryFile(""), err = memoryFile("");
+    pid_t pid = start(in[0], out, err, {}, c.inChild);
+    close(in[0]);
+    for (const char* piece :
+         {"NEEDRESTART-SVC: a\nNEEDRESTART-", "SVC: b\n", "NEEDRESTART-KSTA: 0"}) {
+      usleep(50 * 1000);  // let the program find the pipe empty
+      ASSERT_GT(write(in[1], piece, std::strlen(piece)), 0);
+    }
+    close(in[1]);
+    Outcome o;
+    finish(pid, o);
+    EXPECT_EQ(readFile(out), "NEEDRESTART-KSTA: 0\nServices:\na\nb\n");
+    EXPECT_EQ(readFile(err), "");
+    EXPECT_EQ(o.exitCode, 0);
+    close(out);
+    close(err);
   }
-  close(in[1]);
-  Outcome o;
-  finish(pid, o);
-  EXPECT_EQ(readFile(out), "NEEDRESTART-KSTA: 0\nServices:\na\nb\n");
-  EXPECT_EQ(o.exitCode, 0);
-  close(out);
+}
+
+// On a packet-mode pipe or a SOCK_SEQPACKET socket every write is a record,
+// and a read shorter than the record loses the rest of it.
+TEST(EndToEnd, RecordsOfPacketInputArriveWhole) {
+  const struct {
+    const char* name;
+    bool socket;
+    int linesPerRecord;
+  } cases[] = {
+      {"packet-mode pipe, a line per write", false, 1},
+      {"SOCK_SEQPACKET socket, a line per write", true, 1},
+      {"SOCK_SEQPACKET socket, 40 KiB records", true, 1600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    if (c.socket) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    } else {
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_DIRECT), 0);
+    }
+    int out = memoryFile("");
+    pid_t pid = start(fds[0], out, STDERR_FILENO);
+    close(fds[0]);
+    std::string expected = "Services:\n", record;
+    for (int i = 0; i < 20000; ++i) {
+      char line[40];
+      int n = std::snprintf(line, sizeof line, "NEEDRESTART-SVC: svc%05d\n", i);
+      record.append(line, n);
+      expected.append(line + 17, n - 17);
+      if ((i + 1) % c.linesPerRecord == 0 || i == 19999) {
+        ASSERT_EQ(write(fds[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        record.clear();
+      }
+    }
+    close(fds[1]);
+    Outcome o;
+    finish(pid, o);
+    std::string got = readFile(out);
+    EXPECT_EQ(got, expected) << visible(got.substr(0, 2000));
+    EXPECT_EQ(o.exitCode, 0);
+    close(out);
+  }
 }
 
 // --- Memory -------------------------------------------------------------------
@@ -398,6 +498,32 @@ Outcome streamThrough(const std::string& pattern, std::size_t total) {
 // A run that held the input would need a GiB; the bound leaves room for a
 // sanitizer's own memory.
 constexpr long kBoundKiB = 64 * 1024;
+
+// Batch systems, cron jobs and containers often run under `ulimit -v`: the
+// lists must fit in an address space not much larger than what they keep.
+TEST(EndToEnd, ListsFitAnAddressSpaceOfTheirSize) {
+#ifdef RESTART_VERDICT_SANITIZED
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+  if (!wrapper().empty()) GTEST_SKIP() << "the wrapper needs more memory than the limit leaves";
+  std::string report, expected = "Services:\n";
+  for (int i = 0; report.size() < (96u << 20); ++i) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "NEEDRESTART-SVC: service-%07d.service\n", i);
+    report.append(line, n);
+    expected.append(line + 17, n - 17);
+  }
+  std::size_t kept = expected.size();
+  int in = memoryFile(report), out = memoryFile(""), err = memoryFile("");
+  Outcome o;
+  finish(start(in, out, err, {}, limit(RLIMIT_AS, kept + kept / 10 + (16u << 20))), o);
+  EXPECT_EQ(readFile(err), "");
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_TRUE(readFile(out) == expected) << "the verdict differs";
+  close(in);
+  close(out);
+  close(err);
+}
 
 TEST(EndToEnd, GibibyteLineStreamsPastInBoundedMemory) {
   if (!wrapper().empty()) GTEST_SKIP() << "measures the wrapper, not the program";

@@ -17,7 +17,7 @@ long ScriptedSource::read(char* buf, std::size_t size) {
   std::size_t n = std::min(size, step.bytes.size());
   std::memcpy(buf, step.bytes.data(), n);
   step.bytes.erase(0, n);
-  if (step.bytes.empty()) steps_.pop_front();
+  if (step.bytes.empty() || records) steps_.pop_front();
   return static_cast<long>(n);
 }
 

@@ -28,6 +28,9 @@ class ScriptedSource final : public ByteSource {
   int waitReadable() override;
 
   int waits = 0;  // waitReadable() calls made
+  // Each chunk is a record, as on a packet-mode pipe or a SOCK_SEQPACKET
+  // socket: a read shorter than the record loses the rest of it.
+  bool records = false;
 
  private:
   std::deque<ReadStep> steps_;
