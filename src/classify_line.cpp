@@ -24,22 +24,23 @@ enum class Kind {
 
 struct KeyRule {
   std::string_view key;
+  Key id;
   Kind kind;
   std::string Findings::*text = nullptr;
   TextList Findings::*list = nullptr;
 };
 
 constexpr KeyRule kKeyTable[] = {
-    {"NEEDRESTART-VER", Kind::accepted},
-    {"NEEDRESTART-KCUR", Kind::scalar, &Findings::kCur},
-    {"NEEDRESTART-KEXP", Kind::scalar, &Findings::kExp},
-    {"NEEDRESTART-KSTA", Kind::status},
-    {"NEEDRESTART-UCCUR", Kind::scalar, &Findings::ucCur},
-    {"NEEDRESTART-UCEXP", Kind::scalar, &Findings::ucExp},
-    {"NEEDRESTART-UCSTA", Kind::status},
-    {"NEEDRESTART-SVC", Kind::list, nullptr, &Findings::services},
-    {"NEEDRESTART-CONT", Kind::list, nullptr, &Findings::containers},
-    {"NEEDRESTART-SESS", Kind::list, nullptr, &Findings::user},
+    {"NEEDRESTART-VER", Key::ver, Kind::accepted},
+    {"NEEDRESTART-KCUR", Key::kCur, Kind::scalar, &Findings::kCur},
+    {"NEEDRESTART-KEXP", Key::kExp, Kind::scalar, &Findings::kExp},
+    {"NEEDRESTART-KSTA", Key::kSta, Kind::status},
+    {"NEEDRESTART-UCCUR", Key::ucCur, Kind::scalar, &Findings::ucCur},
+    {"NEEDRESTART-UCEXP", Key::ucExp, Kind::scalar, &Findings::ucExp},
+    {"NEEDRESTART-UCSTA", Key::ucSta, Kind::status},
+    {"NEEDRESTART-SVC", Key::svc, Kind::list, nullptr, &Findings::services},
+    {"NEEDRESTART-CONT", Key::cont, Kind::list, nullptr, &Findings::containers},
+    {"NEEDRESTART-SESS", Key::sess, Kind::list, nullptr, &Findings::user},
 };
 
 constexpr std::string_view kSeparator = ": ";
@@ -119,7 +120,8 @@ constexpr auto kPatterns = [] {
     std::size_t n = 0;
     for (std::string_view part : parts)
       for (char c : part) window[n++] = c;
-    patterns[i] = {packWord(window), n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1};
+    patterns[i] = {packWord(window),
+                   n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1};
   }
   return patterns;
 }();
@@ -225,12 +227,14 @@ std::size_t findSeparator(std::string_view line) {
   if (n > kStep) {
     std::size_t i = 0;
     for (; i + kStep < n; i += kStep) {
-      if (unsigned found = startsAt(i)) return i + static_cast<std::size_t>(std::countr_zero(found));
+      if (unsigned found = startsAt(i))
+        return i + static_cast<std::size_t>(std::countr_zero(found));
     }
     // The places left, and some already seen, in one step that ends at the end.
     if (i + 1 < n) {
       i = n - 1 - kStep;
-      if (unsigned found = startsAt(i)) return i + static_cast<std::size_t>(std::countr_zero(found));
+      if (unsigned found = startsAt(i))
+        return i + static_cast<std::size_t>(std::countr_zero(found));
     }
     return std::string_view::npos;
   }
@@ -253,6 +257,13 @@ void printUnmatched(std::string_view line, Output& out) {
 [[gnu::noinline]] void echoLine(std::string_view line, Output& out) { out.put(line, "\n"); }
 
 }  // namespace
+
+bool matchKey(std::string_view line, KeyedLine& keyed) {
+  const KeyRule* rule = matchKnownKey(line);
+  if (rule == nullptr) return false;
+  keyed = {rule->id, line.substr(rule->key.size() + kSeparator.size())};
+  return true;
+}
 
 void classifyLine(std::string_view line, Findings& findings, Output& out) {
   const KeyRule* rule = matchKnownKey(line);

@@ -1,0 +1,44 @@
+// What the monitoring side knows of a host: the facts of its last good
+// report, and how the last attempt to get one went.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace verdict {
+
+// A report's facts, as the key table reads them; the last of a key wins.
+struct Facts {
+  std::string kCur, kExp, kSta;  // kernel: running, expected, status
+  std::string ucCur, ucExp, ucSta;
+  bool kStaSeen = false;  // needrestart leaves the kernel lines out in a container, or with -l
+  bool ucStaSeen = false;
+  std::vector<std::string> services, containers, sessions;
+  std::uint64_t notUnderstood = 0;  // unparsable lines, unknown keys, over-long lines
+  int readError = 0;                // errno of a read error that cut the report short
+};
+
+// How the last run went, as the producer tells it.
+struct RunInfo {
+  std::int64_t checkedAt = 0;                 // seconds since the epoch
+  std::optional<std::int64_t> lastSuccessAt;  // none before the first good run
+  std::string error;                          // why the last run failed; empty if it did not
+  std::int64_t staleAfter = 0;                // seconds; readers judge staleness with it
+};
+
+// The monitoring-plugins convention, so one status serves every consumer.
+enum class Status { ok = 0, restarts = 1, reboot = 2, unknown = 3 };
+
+// How needrestart judged the kernel or the microcode.
+enum class Part { unchecked, current, reboot, unknown };
+
+struct Judgement {
+  Status status;
+  Part kernel;
+  Part microcode;
+  std::string summary;  // one line, for a status line or a banner
+};
+
+}  // namespace verdict
