@@ -1,6 +1,7 @@
 #include "judge_facts.h"
 
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "escape.h"
@@ -35,6 +36,17 @@ void add(std::string& summary, const std::string& part) {
   summary += part;
 }
 
+// Readers on other hosts and in other time zones see the same text.
+std::string utcTime(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  char text[32];
+  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%F %R UTC", &tm) == 0) {
+    return "?";
+  }
+  return text;
+}
+
 std::string counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -63,7 +75,8 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
   std::string restarts = restartsPending(f);
 
   if (failed) {
-    add(j.summary, "last check failed: " + oneLine(run.error, 2 * kShown));
+    add(j.summary,
+        "last check failed at " + utcTime(run.checkedAt) + ": " + oneLine(run.error, 2 * kShown));
     if (run.lastSuccessAt) add(j.summary, "the last good verdict follows");
   }
   if (j.kernel == Part::reboot) {

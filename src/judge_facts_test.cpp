@@ -85,18 +85,21 @@ TEST(JudgeFacts, AFailedRunIsUnknownAndKeepsTheLastFacts) {
   Facts last = gather({chunk(kHeader + "NEEDRESTART-KSTA: 3\nNEEDRESTART-SVC: cron\n")});
   RunInfo run;
   run.error = "needrestart timed out after 300 s";
-  run.lastSuccessAt = 1000;
+  run.checkedAt = 1765800000;
+  run.lastSuccessAt = 1765790000;
   Judgement j = judgeFacts(last, run);
   EXPECT_EQ(j.status, Status::unknown);
   EXPECT_EQ(
       j.summary,
-      "last check failed: needrestart timed out after 300 s; the last good verdict follows; "
+      "last check failed at 2025-12-15 12:00 UTC: needrestart timed out after 300 s; "
+      "the last good verdict follows; "
       "reboot pending: kernel  expected, 6.1.0-18-amd64 running; restarts pending: 1 service");
 
   Judgement first =
       judgeFacts(Facts{}, RunInfo{0, std::nullopt, "needrestart is not installed", 0});
   EXPECT_EQ(first.status, Status::unknown);
-  EXPECT_EQ(first.summary, "last check failed: needrestart is not installed");
+  EXPECT_EQ(first.summary,
+            "last check failed at 1970-01-01 00:00 UTC: needrestart is not installed");
 }
 
 TEST(JudgeFacts, AReadErrorIsUnknown) {

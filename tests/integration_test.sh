@@ -1,0 +1,345 @@
+#!/bin/bash
+# Tests the producer and every reader of the published verdict through the
+# programs that load them (apt-config, run-parts, a Prometheus parser,
+# systemd-analyze), with a stand-in needrestart on PATH.
+#   integration_test.sh CONFIGURED_CONTRIB_DIR
+# The directory holds the integrations as configured for the tests: they
+# name the check script and the programs where the build put them.
+set -u -o pipefail
+contrib=$(realpath "$1")
+top=$(cd "$(dirname "$0")/.." && pwd)
+bindir=$(dirname "$contrib")
+check=$contrib/restart-verdict-check
+plugin=$top/contrib/nagios/check_restart_verdict
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+# Debian's python3, which has the Prometheus client's parser.
+python=/usr/bin/python3
+
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $1"
+  shift
+  local line
+  for line in "$@"; do echo "  $line"; done
+}
+# same NAME GOT WANTED
+same() {
+  if [ "$2" = "$3" ]; then pass; else fail "$1" "got:    $(printf '%q' "$2")" "wanted: $(printf '%q' "$3")"; fi
+}
+# holds NAME COMMAND...: passes when COMMAND succeeds
+holds() {
+  local name=$1
+  shift
+  if "$@"; then pass; else fail "$name"; fi
+}
+# matches NAME TEXT PATTERN
+matches() {
+  if [[ $2 =~ $3 ]]; then pass; else fail "$1" "got: $(printf '%q' "$2")" "wanted to match: $3"; fi
+}
+
+# --- The stand-in needrestart and the environment of every run -------------
+
+mkdir "$work/bin" "$work/metrics"
+export PATH="$work/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+export RESTART_VERDICT_STATE_DIR=$work/state
+export RESTART_VERDICT_CONFIG=$work/config
+state=$RESTART_VERDICT_STATE_DIR
+: >"$work/config"
+
+# stand_in REPORT_FILE STATUS [SECONDS]: the next needrestart prints
+# REPORT_FILE, takes SECONDS and exits STATUS; each run logs its arguments
+# and when it started and ended.
+stand_in() {
+  cat >"$work/bin/needrestart" <<STUB
+#!/bin/sh
+echo "start \$(date +%s.%N) \$*" >>'$work/needrestart.log'
+cat '$1'
+sleep ${3:-0}
+echo "end \$(date +%s.%N)" >>'$work/needrestart.log'
+exit $2
+STUB
+  chmod +x "$work/bin/needrestart"
+}
+no_needrestart() { rm -f "$work/bin/needrestart"; }
+configure() { printf '%s\n' "$@" >"$work/config"; }
+
+report() { printf '%s\n' "NEEDRESTART-VER: 3.6" "$@" >"$work/report"; }
+kernel_current=("NEEDRESTART-KCUR: 6.1.0-18-amd64" "NEEDRESTART-KEXP: 6.1.0-18-amd64"
+  "NEEDRESTART-KSTA: 1" "NEEDRESTART-UCSTA: 1")
+
+# produce: runs the producer, keeping its output, errors and status.
+produce() {
+  out=$("$check" 2>"$work/err")
+  status=$?
+  err=$(cat "$work/err")
+}
+# json FIELD: a field of the published verdict.json, as Python prints it.
+json() {
+  "$python" -c 'import json, sys; print(json.load(open(sys.argv[1], encoding="utf-8"))[sys.argv[2]])' \
+    "$state/verdict.json" "$1"
+}
+# plugin [ARGS]: the monitoring plugin's output and status.
+plugin() {
+  plugin_out=$("$plugin" "$@")
+  plugin_status=$?
+}
+
+# --- Every class of verdict, through every published form -------------------
+
+configure "METRICS_DIR=$work/metrics"
+while IFS='|' read -r name lines want_status want_word want_summary; do
+  IFS=';' read -r -a report_lines <<<"$lines"
+  report "${report_lines[@]}"
+  stand_in "$work/report" 0
+  produce
+  want_verdict=$("$bindir/restart-verdict" <"$work/report")
+  same "$name: status" "$status" "$want_status"
+  same "$name: prints the verdict" "$out" "$want_verdict"
+  same "$name: nothing on stderr" "$err" ""
+  holds "$name: the raw report is published" cmp -s "$work/report" "$state/report"
+  same "$name: the verdict is published byte for byte" "$(cat "$state/verdict")" "$want_verdict"
+  same "$name: verdict.json status" "$(json status)" "$want_status"
+  same "$name: verdict.json summary" "$(json summary)" "$want_summary"
+  plugin
+  same "$name: plugin status" "$plugin_status" "$want_status"
+  matches "$name: plugin status line" "$(head -n 1 <<<"$plugin_out")" \
+    "^RESTART_VERDICT $want_word - .* \\| services=[0-9]+;;;0 containers=[0-9]+;;;0 sessions=[0-9]+;;;0 unparsed=[0-9]+;;;0$"
+  same "$name: plugin long output is the verdict" "$(tail -n +2 <<<"$plugin_out")" "$want_verdict"
+done <<'TABLE'
+all clear|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-UCSTA: 1|0|OK|no restarts pending
+restarts pending|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service;NEEDRESTART-SESS: root @ /dev/pts/0|1|WARNING|restarts pending: 1 service, 1 session
+container only|NEEDRESTART-CONT: web (LXC)|1|WARNING|restarts pending: 1 container; kernel not checked
+reboot pending|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.2;NEEDRESTART-KSTA: 3;NEEDRESTART-SVC: cron.service|2|CRITICAL|reboot pending: kernel 6.2 expected, 6.1 running; restarts pending: 1 service
+obsolete microcode|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-UCSTA: 2;NEEDRESTART-UCCUR: 0x1;NEEDRESTART-UCEXP: 0x2|2|CRITICAL|reboot pending: microcode 0x2 expected, 0x1 running
+kernel status 0|NEEDRESTART-KCUR: 6.18.44;NEEDRESTART-KSTA: 0;NEEDRESTART-UCSTA: 1|3|UNKNOWN|kernel status unknown (0)
+a line not understood|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-PID: sleep=6760|3|UNKNOWN|1 report line not understood
+TABLE
+
+# --- Configuration -----------------------------------------------------------
+
+report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KSTA: 1"
+stand_in "$work/report" 0
+configure 'NEEDRESTART_OPTS="-l -w"'
+: >"$work/needrestart.log"
+produce
+matches "options from the configuration reach needrestart" "$(cat "$work/needrestart.log")" \
+  "^start [0-9.]+ -b -r l -l -w"$'\n'
+while IFS='|' read -r name setting message; do
+  configure "$setting"
+  produce
+  same "$name: status" "$status" 3
+  matches "$name: says why" "$err" "$message"
+done <<'TABLE'
+a restart mode is refused|NEEDRESTART_OPTS="-l -ra"|may not choose a restart mode
+a timeout that is no number|TIMEOUT=5m|TIMEOUT in .* must be a number of seconds
+a stale age that is no number|STALE_AFTER=-1|STALE_AFTER in .* must be a number of seconds
+TABLE
+configure
+
+# --- Failures keep the last good verdict --------------------------------------
+
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0
+produce
+good_verdict=$out
+good_success=$(json last_success_at)
+head -n 2 "$work/report" >"$work/cut"
+while IFS='|' read -r name how message; do
+  configure "TIMEOUT=2" "METRICS_DIR=$work/metrics"
+  case $how in
+  fails) stand_in "$work/cut" 1 ;;
+  hangs) stand_in "$work/cut" 0 60 ;;
+  missing) no_needrestart ;;
+  esac
+  started=$(date +%s)
+  produce
+  same "$name: status" "$status" 3
+  matches "$name: says why on stderr" "$err" "$message; the last good verdict stays published"
+  same "$name: prints the last good verdict" "$out" "$good_verdict"
+  same "$name: the last good verdict stays" "$(cat "$state/verdict")" "$good_verdict"
+  same "$name: verdict.json says the run failed" "$(json last_run_ok)" False
+  matches "$name: verdict.json says why" "$(json error)" "$message"
+  same "$name: the last success is kept" "$(json last_success_at)" "$good_success"
+  same "$name: the last good services stay" "$(json services)" "['cron.service']"
+  plugin
+  same "$name: plugin says UNKNOWN" "$plugin_status" 3
+  matches "$name: plugin says when the last check failed" "$plugin_out" \
+    "^RESTART_VERDICT UNKNOWN - last check failed at [0-9-]+ [0-9:]+ UTC: $message; the last good verdict follows; restarts pending: 1 service \\|"
+  holds "$name: the metrics say the run failed" \
+    grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
+  holds "$name: the run ends in time" [ "$(($(date +%s) - started))" -lt 20 ]
+done <<'TABLE'
+needrestart fails|fails|needrestart failed with status 1
+needrestart hangs|hangs|needrestart timed out after 2 s
+needrestart is missing|missing|needrestart is not installed or not on PATH
+TABLE
+configure
+
+# The first run fails: there is no verdict yet, and every reader says so.
+rm -rf "$state"
+stand_in "$work/cut" 1
+produce
+same "first run failing: status" "$status" 3
+same "first run failing: prints nothing" "$out" ""
+same "first run failing: verdict.json has no last success" "$(json last_success_at)" None
+plugin
+same "first run failing: plugin says UNKNOWN" "$plugin_status" 3
+
+# --- Two producers at once take turns -------------------------------------------
+
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0 1
+: >"$work/needrestart.log"
+"$check" >"$work/first.out" 2>&1 &
+"$check" >"$work/second.out" 2>&1
+second_status=$?
+wait $!
+first_status=$?
+same "two producers: both give the verdict" "$first_status $second_status" "1 1"
+same "two producers: both print it" "$(cat "$work/first.out")" "$(cat "$work/second.out")"
+same "two producers: needrestart ran twice, one run after the other" \
+  "$(awk '{ print $1 }' "$work/needrestart.log" | tr '\n' ' ')" "start end start end "
+
+# --- The monitoring plugin: missing and stale state ---------------------------
+
+plugin -d "$work/nowhere"
+same "plugin, no state: UNKNOWN" "$plugin_status" 3
+matches "plugin, no state: says so" "$plugin_out" "^RESTART_VERDICT UNKNOWN - no verdict published in $work/nowhere"
+stand_in "$work/report" 0
+produce
+sleep 2
+plugin -a 1
+same "plugin, stale verdict: UNKNOWN" "$plugin_status" 3
+matches "plugin, stale verdict: says when it was checked" "$plugin_out" \
+  "^RESTART_VERDICT UNKNOWN - verdict is stale: last check [0-9-]+ [0-9:]+ UTC, [0-9]+ s ago; restarts pending"
+plugin -a 3600
+same "plugin, fresh verdict: WARNING" "$plugin_status" 1
+plugin -a 1x
+same "plugin, bad option: UNKNOWN" "$plugin_status" 3
+# Bytes from the report never reach the status line or break long output.
+report "${kernel_current[@]}" "NEEDRESTART-SVC: a|b"$'\x1b'"[31mred"
+stand_in "$work/report" 0
+produce
+plugin
+same "plugin: no bar and no escape in long output" "$(tail -n +2 <<<"$plugin_out")" "Services:"$'\n'"a!b[31mred"
+
+# --- Prometheus: the textfile collector's file, through a real parser ----------
+
+report "NEEDRESTART-KCUR: 6.1-\"q\"\\b"$'\xff\t'"x" "NEEDRESTART-KEXP: 6.2"$'\xe2\x80\xa8' \
+  "NEEDRESTART-KSTA: 3" "NEEDRESTART-SVC: a" "NEEDRESTART-SVC: b" "NEEDRESTART-SESS: s"
+stand_in "$work/report" 0
+configure "METRICS_DIR=$work/metrics"
+produce
+holds "the metrics parse and say what the report said" \
+  "$python" - "$work/metrics/restart_verdict.prom" <<'EOF'
+import sys
+from prometheus_client.parser import text_string_to_metric_families
+text = open(sys.argv[1], "rb").read().decode("utf-8")  # strict: must be valid UTF-8
+got = {}
+for family in text_string_to_metric_families(text):
+    assert family.documentation and family.type == "gauge", family
+    for s in family.samples:
+        got[s.name] = (s.labels, s.value)
+want = {
+    "restart_verdict_status": ({}, 2.0),
+    "restart_verdict_services": ({}, 2.0),
+    "restart_verdict_containers": ({}, 0.0),
+    "restart_verdict_sessions": ({}, 1.0),
+    "restart_verdict_lines_not_understood": ({}, 0.0),
+    "restart_verdict_kernel_status": (
+        {"current": '6.1-"q"\\b\ufffd\ufffdx', "expected": "6.2\ufffd"}, 3.0),
+    "restart_verdict_last_run_success": ({}, 1.0),
+    "restart_verdict_stale_after_seconds": ({}, 129600.0),
+}
+for name, value in want.items():
+    assert got.get(name) == value, (name, got.get(name), value)
+for name in ("restart_verdict_last_run_timestamp_seconds",
+             "restart_verdict_last_success_timestamp_seconds"):
+    assert got[name][1] > 1.7e9, name
+assert "restart_verdict_microcode_status" not in got
+EOF
+same "metrics: only the published file is left" "$(ls -A "$work/metrics")" "restart_verdict.prom"
+same "metrics: readable by the collector" "$(stat -c %a "$work/metrics/restart_verdict.prom")" 644
+same "state: readable by every user" "$(stat -c %a "$state" "$state/verdict" "$state/verdict.json" "$state/status" | tr '\n' ' ')" "755 644 644 644 "
+holds "verdict.json holds the report's texts as valid JSON" "$python" -c '
+import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+sys.exit(d["kernel"] != {"state": "reboot", "status": "3",
+                         "current": "6.1-\"q\"\\b\ufffd\tx", "expected": "6.2\u2028"})' "$state/verdict.json"
+configure
+
+# --- The login banner, as run-parts runs it -----------------------------------
+
+motd_dir=$work/update-motd.d
+mkdir "$motd_dir"
+cp "$contrib/motd/90-restart-verdict" "$motd_dir/"
+same "run-parts accepts the banner's name" "$(run-parts --test --lsbsysinit "$motd_dir")" \
+  "$motd_dir/90-restart-verdict"
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0
+produce
+matches "banner: the verdict with its age" "$(run-parts --lsbsysinit "$motd_dir")" \
+  $'^\nRestart verdict \\(checked [0-9] s ago\\): restarts pending: 1 service\nServices:\ncron.service$'
+report "${kernel_current[@]}"
+stand_in "$work/report" 0
+produce
+same "banner: all clear says nothing" "$(run-parts --lsbsysinit "$motd_dir")" ""
+stand_in "$work/cut" 1
+produce
+matches "banner: a failed check is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
+  $'^\nRestart verdict \\(checked [0-9] s ago\\): last check failed at .*\nThe last check failed: needrestart failed with status 1$'
+configure "STALE_AFTER=1"
+stand_in "$work/report" 0
+produce
+sleep 2
+matches "banner: a stale verdict is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
+  $'^\nRestart verdict \\(checked [0-9] s ago\\): no restarts pending\nThe verdict is stale: the last check was [0-9] s ago.$'
+configure
+rm -rf "$state"
+same "banner: no verdict yet" "$(run-parts --lsbsysinit "$motd_dir")" \
+  "$(printf '\nRestart verdict: none published yet (run %s).' "$check")"
+printf 'NEEDRESTART-SVC: x\n' >"$work/report"
+stand_in "$work/report" 0
+produce
+
+# --- The apt hook, as apt-config reads it -------------------------------------
+
+apt_dir=$work/apt.conf.d
+mkdir "$apt_dir"
+cp "$contrib/apt/99restart-verdict" "$apt_dir/"
+echo "Dir::Etc::Parts \"$apt_dir\";" >"$work/apt.conf"
+apt_out=$(APT_CONFIG=$work/apt.conf apt-config dump --format '%v%n' DPkg::Post-Invoke 2>&1)
+hook=$(grep restart-verdict-check <<<"$apt_out")
+matches "apt reads the hook's file" "$hook" "restart-verdict-check --refresh"
+same "apt has nothing to say about the file" "$(grep -c '^[NWE]:' <<<"$apt_out")" 0
+report "${kernel_current[@]}" "NEEDRESTART-SVC: ssh.service"
+stand_in "$work/report" 0 1
+rm -f "$state/status"
+started=$(date +%s.%N)
+hook_out=$(sh -c "$hook" 2>&1)
+hook_status=$?
+hook_seconds=$("$python" -c "import sys, time; print(time.time() - float(sys.argv[1]))" "$started")
+same "apt hook: prints nothing" "$hook_out" ""
+same "apt hook: never fails apt" "$hook_status" 0
+holds "apt hook: does not wait for needrestart (took $hook_seconds s)" \
+  "$python" -c "import sys; sys.exit(float(sys.argv[1]) >= 0.5)" "$hook_seconds"
+for _ in $(seq 50); do [ -e "$state/status" ] && break; sleep 0.2; done
+same "apt hook: the state is refreshed in the background" "$(json services)" "['ssh.service']"
+no_needrestart
+same "apt hook: a missing needrestart does not fail apt" "$(sh -c "$hook" 2>&1; echo $?)" 0
+sleep 1
+
+# --- systemd units and the cron job -----------------------------------------------
+
+if command -v systemd-analyze >/dev/null 2>&1; then
+  verify=$(systemd-analyze verify --man=no "$contrib/systemd/restart-verdict.service" \
+    "$top/contrib/systemd/restart-verdict.timer" 2>&1)
+  same "systemd units verify cleanly" "$verify" ""
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
