@@ -283,7 +283,7 @@ report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
 stand_in "$work/report" 0
 produce
 matches "banner: the verdict with its age" "$(run-parts --lsbsysinit "$motd_dir")" \
-  $'^\nRestart verdict \\(checked [0-9] s ago\\): restarts pending: 1 service\nServices:\ncron.service$'
+  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): restarts pending: 1 service\nServices:\ncron.service$'
 report "${kernel_current[@]}"
 stand_in "$work/report" 0
 produce
@@ -291,14 +291,17 @@ same "banner: all clear says nothing" "$(run-parts --lsbsysinit "$motd_dir")" ""
 stand_in "$work/cut" 1
 produce
 matches "banner: a failed check is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
-  $'^\nRestart verdict \\(checked [0-9] s ago\\): last check failed at .*\nThe last check failed: needrestart failed with status 1$'
+  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): last check failed at .*\nThe last check failed: needrestart failed with status 1$'
 configure "STALE_AFTER=1"
 stand_in "$work/report" 0
 produce
 sleep 2
 matches "banner: a stale verdict is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
-  $'^\nRestart verdict \\(checked [0-9] s ago\\): no restarts pending\nThe verdict is stale: the last check was [0-9] s ago.$'
+  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): no restarts pending\nThe verdict is stale: no check since then.$'
 configure
+printf 'NEEDRESTART-SVC: a\x1b[31m\x07b\n' >"$work/report"
+produce
+same "banner: no control characters reach the terminal" "$(run-parts --lsbsysinit "$motd_dir" | tail -n 1)" "a[31mb"
 rm -rf "$state"
 same "banner: no verdict yet" "$(run-parts --lsbsysinit "$motd_dir")" \
   "$(printf '\nRestart verdict: none published yet (run %s).' "$check")"
