@@ -405,6 +405,9 @@ TEST(EndToEnd, NonBlockingInputIsWaitedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.inChild && !wrapper().empty()) continue;  // the wrapper needs descriptors
+#ifndef RESTART_VERDICT_STATIC_BINARY
+    if (c.inChild) continue;  // the dynamic loader needs a descriptor to start the program
+#endif
     signal(SIGPIPE, SIG_IGN);  // a program that gave up fails the test, not the test binary
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);

@@ -1,22 +1,31 @@
 #!/bin/bash
-# Tests the service, the timer and the apt hook in a booted systemd, with
-# the real needrestart and a real stale service: a Debian 12 root made with
-# debootstrap, the build installed into it, booted with systemd-nspawn.
-#   systemd_test.sh BUILD_DIR   (configured with -DCMAKE_INSTALL_PREFIX=/usr)
+# Tests the Debian package in a booted systemd, with the real needrestart and
+# a real stale service: a Debian 12 root made with debootstrap, booted with
+# systemd-nspawn; the package is installed with dpkg, its autopkgtest runs
+# with autopkgtest's null runner, and it is purged at the end.
+#   systemd_test.sh PACKAGE.deb
 # Needs root, debootstrap, systemd-nspawn and Debian's package mirror; takes
-# two to three minutes. Prints the costs measured on the way.
+# three to four minutes. Prints the costs measured on the way.
 set -eu -o pipefail
-build=$(realpath "$1")
+deb=$(realpath "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 root=$(mktemp -d /var/tmp/restart-verdict-systemd.XXXXXX)
-nspawn=""
+chmod 755 "$root" # the root of the container
+nspawn="" leader=""
+stop_container() {
+  if [ -n "$leader" ]; then nsenter -t "$leader" -a systemctl poweroff >/dev/null 2>&1 || true; fi
+  for _ in $(seq 100); do
+    kill -0 "$nspawn" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -KILL "$nspawn" 2>/dev/null || true
+  wait "$nspawn" 2>/dev/null || true
+  nspawn=""
+}
 cleanup() {
-  if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
-    kill "$nspawn" 2>/dev/null || true
-    wait "$nspawn" 2>/dev/null || true
-  fi
-  rm -rf "$root"
+  [ -z "$nspawn" ] || stop_container
+  rm -rf "$root" "$root.log" "$root.boot"
 }
 trap cleanup EXIT
 passed=0
@@ -31,41 +40,47 @@ same() {
 }
 
 echo "making a Debian 12 root with systemd and needrestart"
-debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,needrestart \
+debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,needrestart,autopkgtest \
   bookworm "$root" "$mirror" >"$root.log" 2>&1 || { tail -n 20 "$root.log"; exit 1; }
-rm -f "$root.log"
-DESTDIR=$root cmake --install "$build" >/dev/null
+cp "$deb" "$root/srv/restart-verdict.deb"
+# The source tree, for autopkgtest.
+mkdir "$root/srv/src"
+(cd "$top" && git ls-files -z | xargs -0 tar -cf - | tar -xf - -C "$root/srv/src")
 # What the unit was before it had a sandbox, to compare.
 sed "s|@RESTART_VERDICT_CHECK@|/usr/libexec/restart-verdict/restart-verdict-check|" \
   "$top/tests/data/unsandboxed.service.in" >"$root/etc/systemd/system/unsandboxed.service"
 
-systemd-nspawn --register=no --keep-unit -D "$root" -b --console=pipe \
-  >"$root/../$(basename "$root").boot" 2>&1 &
+systemd-nspawn --register=no --keep-unit -D "$root" -b --console=pipe >"$root.boot" 2>&1 &
 nspawn=$!
-leader=""
-for _ in $(seq 100); do
-  leader=$(ps --ppid "$nspawn" -o pid= | tr -d ' ') && [ -n "$leader" ] && break
+# The container's systemd, once nspawn has started it.
+for _ in $(seq 150); do
+  leader=$(ps --ppid "$nspawn" -o pid=,comm= | awk '$2 == "systemd" { print $1 }')
+  [ -z "$leader" ] || break
   sleep 0.2
 done
-[ -n "$leader" ] || { echo "the container did not start"; exit 1; }
+[ -n "$leader" ] || { echo "the container did not start"; cat "$root.boot"; exit 1; }
 inside() { nsenter -t "$leader" -a "$@"; }
-for _ in $(seq 100); do inside true 2>/dev/null && break; sleep 0.2; done
-timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null || true
-rm -f "$root/../$(basename "$root").boot"
+timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null 2>&1 || true
+
+echo "== the package installs"
+inside dpkg -i /srv/restart-verdict.deb >/dev/null
+same "the timer is enabled and waiting" \
+  "$(inside systemctl is-enabled restart-verdict.timer) $(inside systemctl is-active restart-verdict.timer)" \
+  "enabled active"
 
 echo "== a real stale service"
 inside bash -c 'mkdir -p /usr/local/lib/x && cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ &&
   systemd-run --quiet --unit=stale-probe -E LD_PRELOAD=/usr/local/lib/x/libz.so.1 /bin/sleep infinity &&
   sleep 1 && rm /usr/local/lib/x/libz.so.1'
-same "needrestart itself sees the stale service" "$(inside needrestart -b -r l | grep SVC)" \
+same "needrestart itself sees the stale service" "$(inside needrestart -b -r l 2>/dev/null | grep SVC)" \
   "NEEDRESTART-SVC: stale-probe.service"
-
 inside systemctl start restart-verdict.service || true
 same "the sandboxed service succeeds with restarts pending" \
   "$(inside systemctl show -p Result --value restart-verdict.service)" success
 same "the sandbox hides nothing: the verdict names the service" \
   "$(inside cat /var/lib/restart-verdict/verdict)" $'Services:\nstale-probe.service'
-same "verdict.json: restarts pending" "$(inside sh -c 'grep -c "\"status\": 1," /var/lib/restart-verdict/verdict.json')" 1
+same "verdict.json: restarts pending" \
+  "$(inside grep -c '"status": 1,' /var/lib/restart-verdict/verdict.json)" 1
 plugin=$(inside runuser -u nobody -- /usr/lib/nagios/plugins/check_restart_verdict) && status=0 || status=$?
 same "the plugin as nobody: WARNING" "$status" 1
 same "the plugin's status line" "$(head -n 1 <<<"$plugin")" \
@@ -86,13 +101,9 @@ same "... and the last good verdict stays" "$(inside cat /var/lib/restart-verdic
 inside sh -c 'rm -r /etc/systemd/system/restart-verdict.service.d /usr/local/sbin/needrestart &&
   systemctl daemon-reload && systemctl reset-failed restart-verdict.service'
 
-echo "== the timer"
-inside systemctl enable --now restart-verdict.timer >/dev/null 2>&1
-same "the timer is waiting" "$(inside systemctl show -p ActiveState --value restart-verdict.timer)" active
-
 echo "== the apt hook, as apt reads it"
 hook=$(inside apt-config dump --format '%v%n' DPkg::Post-Invoke | grep restart-verdict-check)
-runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -c '^Finished restart-verdict.service'; }
+runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -c '^Finished restart-verdict.service' || true; }
 before=$(runs)
 inside rm /var/lib/restart-verdict/status
 same "the hook prints nothing" "$(inside sh -c "$hook" 2>&1)" ""
@@ -106,8 +117,22 @@ echo "after:               $(inside systemd-analyze security restart-verdict.ser
 echo "== costs, side by side"
 inside bash -s <"$top/bench/integration_costs.sh"
 
-inside systemctl poweroff >/dev/null 2>&1 || true
-wait "$nspawn" || true
-nspawn=""
+echo "== autopkgtest, null runner"
+inside systemctl stop stale-probe.service
+if inside autopkgtest --no-built-binaries /srv/src /srv/restart-verdict.deb -- null >"$root.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL: autopkgtest"
+  tail -n 30 "$root.log"
+fi
+grep -E '^stale-service +(PASS|FAIL|SKIP)' "$root.log" || true
+
+echo "== the package purges cleanly"
+inside dpkg --purge restart-verdict >/dev/null
+same "no state, no timer link left" \
+  "$(inside sh -c 'ls -d /var/lib/restart-verdict /etc/systemd/system/timers.target.wants/restart-verdict.timer 2>&1 | grep -c "No such file"')" 2
+
+stop_container
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
