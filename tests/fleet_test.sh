@@ -18,21 +18,8 @@ playbook=$top/contrib/fleet/restart-verdict.yml
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python=/usr/bin/python3
-passed=0
-failed=0
-same() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n  got:    %q\n  wanted: %q\n' "$1" "$2" "$3"
-  fi
-}
-holds() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=tests/checks.sh
+. "$top/tests/checks.sh"
 mkdir "$work/bin" "$work/fleet"
 export PATH="$work/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 export ANSIBLE_LOCAL_TEMP=$work/ansible-tmp ANSIBLE_HOME=$work/ansible \
@@ -98,7 +85,7 @@ status=$?
 seconds=$("$python" -c 'import sys, time; print(round(time.time() - float(sys.argv[1]), 1))' "$started")
 echo "ansible-playbook over 52 hosts (2 unreachable): $seconds s"
 same "ansible: fails when hosts could not be judged or reached" "$status" 2
-"$python" - "$work/summary.json" <<'EOF' || { failed=$((failed + 1)); echo "FAIL: ansible: the summary"; cat "$work/ansible.out"; }
+"$python" - "$work/summary.json" <<'EOF' || { fail "ansible: the summary"; cat "$work/ansible.out"; }
 import json, sys
 s = json.load(open(sys.argv[1]))
 hosts = lambda first, last: ["host%02d" % i for i in range(first, last + 1)]
@@ -114,7 +101,6 @@ assert unknown["host50"] == "1 report line not understood", unknown["host50"]
 assert s["unreachable"] == ["gone1", "gone2"], s["unreachable"]
 assert s["all_clear"] == hosts(1, 30), s["all_clear"]
 EOF
-passed=$((passed + 1))
 summary=$(sed -n '/"msg": \[/,/\]/p' "$work/ansible.out")
 for line in '"REBOOT PENDING (5): host41, host42, host43, host44, host45"' \
   '"  ssh.service: host36, host37, host38, host39, host40"' '"UNKNOWN OR STALE (5):"' \
@@ -191,5 +177,4 @@ same "ssh loop: every host has a line" "$(cut -d: -f1 "$work/loop.out" | sort | 
 holds "ssh loop: the unreachable host says so" \
   grep -q '^gone1: ssh: connect to host gone1 port 22: Connection refused$' "$work/loop.out"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -13,33 +13,10 @@ check=$contrib/restart-verdict-check
 plugin=$top/contrib/nagios/check_restart_verdict
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
 # Debian's python3, which has the Prometheus client's parser.
 python=/usr/bin/python3
-
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $1"
-  shift
-  local line
-  for line in "$@"; do echo "  $line"; done
-}
-# same NAME GOT WANTED
-same() {
-  if [ "$2" = "$3" ]; then pass; else fail "$1" "got:    $(printf '%q' "$2")" "wanted: $(printf '%q' "$3")"; fi
-}
-# holds NAME COMMAND...: passes when COMMAND succeeds
-holds() {
-  local name=$1
-  shift
-  if "$@"; then pass; else fail "$name"; fi
-}
-# matches NAME TEXT PATTERN
-matches() {
-  if [[ $2 =~ $3 ]]; then pass; else fail "$1" "got: $(printf '%q' "$2")" "wanted to match: $3"; fi
-}
+# shellcheck source=tests/checks.sh
+. "$top/tests/checks.sh"
 
 # --- The stand-in needrestart and the environment of every run -------------
 
@@ -344,5 +321,4 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   same "systemd units verify cleanly" "$verify" ""
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Tests the Debian package in a booted systemd, with the real needrestart and
 # a real stale service: a Debian 12 root made with debootstrap, booted with
-# systemd-nspawn; the package is installed with dpkg, its autopkgtest runs
+# systemd-nspawn; the package is installed with apt, its autopkgtest runs
 # with autopkgtest's null runner, and it is purged at the end.
 #   systemd_test.sh PACKAGE.deb
 # Needs root, debootstrap, systemd-nspawn and Debian's package mirror; takes
@@ -28,16 +28,8 @@ cleanup() {
   rm -rf "$root" "$root.log" "$root.boot"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-same() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n  got:    %q\n  wanted: %q\n' "$1" "$2" "$3"
-  fi
-}
+# shellcheck source=tests/checks.sh
+. "$top/tests/checks.sh"
 
 echo "making a Debian 12 root with systemd and needrestart"
 debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,needrestart,autopkgtest \
@@ -62,8 +54,9 @@ done
 inside() { nsenter -t "$leader" -a "$@"; }
 timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null 2>&1 || true
 
-echo "== the package installs"
-inside dpkg -i /srv/restart-verdict.deb >/dev/null
+echo "== the package installs, as the README says"
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /srv/restart-verdict.deb >"$root.log" 2>&1 ||
+  { tail -n 20 "$root.log"; exit 1; }
 same "the timer is enabled and waiting" \
   "$(inside systemctl is-enabled restart-verdict.timer) $(inside systemctl is-active restart-verdict.timer)" \
   "enabled active"
@@ -120,10 +113,9 @@ inside bash -s <"$top/bench/integration_costs.sh"
 echo "== autopkgtest, null runner"
 inside systemctl stop stale-probe.service
 if inside autopkgtest --no-built-binaries /srv/src /srv/restart-verdict.deb -- null >"$root.log" 2>&1; then
-  passed=$((passed + 1))
+  pass
 else
-  failed=$((failed + 1))
-  echo "FAIL: autopkgtest"
+  fail autopkgtest
   tail -n 30 "$root.log"
 fi
 grep -E '^stale-service +(PASS|FAIL|SKIP)' "$root.log" || true
@@ -134,5 +126,4 @@ same "no state, no timer link left" \
   "$(inside sh -c 'ls -d /var/lib/restart-verdict /etc/systemd/system/timers.target.wants/restart-verdict.timer 2>&1 | grep -c "No such file"')" 2
 
 stop_container
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done
