@@ -46,7 +46,7 @@ systemd-nspawn --register=no --keep-unit -D "$root" -b --console=pipe >"$root.bo
 nspawn=$!
 # The container's systemd, once nspawn has started it.
 for _ in $(seq 150); do
-  leader=$(ps --ppid "$nspawn" -o pid=,comm= | awk '$2 == "systemd" { print $1 }')
+  leader=$(ps --ppid "$nspawn" -o pid=,comm= | awk '$2 == "systemd" { print $1 }' || true)
   [ -z "$leader" ] || break
   sleep 0.2
 done
