@@ -41,6 +41,31 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
 
+// Terminals honour these: text after them is shown in another order.
+bool isBidiControl(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string shownLine(std::string_view text, std::size_t max, bool barToo) {
+  std::string out;
+  for (std::size_t at = 0, size; at < text.size(); at += size) {
+    char32_t c = decode(text, at, size);
+    bool plain = c != kInvalid && !isControl(c) && !isBidiControl(c) && c != 0x2028 &&
+                 c != 0x2029 && !(barToo && c == '|');
+    std::size_t width = plain ? size : 1;
+    if (out.size() + width > max) {
+      out += "...";
+      break;
+    }
+    if (plain) {
+      out.append(text.substr(at, size));
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string jsonEscape(std::string_view text) {
@@ -83,23 +108,20 @@ std::string promEscape(std::string_view text) {
   return out;
 }
 
-std::string oneLine(std::string_view text, std::size_t max) {
+std::string terminalLine(std::string_view text, std::size_t max) {
+  return shownLine(text, max, false);
+}
+
+std::string terminalLines(std::string_view text) {
   std::string out;
-  for (std::size_t at = 0, size; at < text.size(); at += size) {
-    char32_t c = decode(text, at, size);
-    bool plain = c != kInvalid && !isControl(c) && c != '|' && c != 0x2028 && c != 0x2029;
-    std::size_t width = plain ? size : 1;
-    if (out.size() + width > max) {
-      out += "...";
-      break;
-    }
-    if (plain) {
-      out.append(text.substr(at, size));
-    } else {
-      out += '?';
-    }
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    out += shownLine(text.substr(0, lf), SIZE_MAX, false) + "\n";
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
   }
   return out;
 }
+
+std::string oneLine(std::string_view text, std::size_t max) { return shownLine(text, max, true); }
 
 }  // namespace verdict

@@ -17,9 +17,18 @@ std::string jsonEscape(std::string_view text);
 // characters become U+FFFD; backslash and quote are escaped.
 std::string promEscape(std::string_view text);
 
-// One short printable line: invalid UTF-8, control characters and '|' (which
-// starts a plugin's performance data) become '?'; cut to `max` bytes, on a
-// character boundary, with "..." when cut.
+// A line that is safe on a terminal: C0 and C1 controls, DEL, the bidi
+// controls that reorder what follows (U+202A-U+202E, U+2066-U+2069), line
+// separators and invalid UTF-8 each become one '?'; cut to `max` bytes on a
+// character boundary, with "..." when cut. Every text shown on a terminal or
+// in a plugin's output goes through this one rule.
+std::string terminalLine(std::string_view text, std::size_t max);
+
+// Each line of `text` through terminalLine, uncut, each ending in a line feed.
+std::string terminalLines(std::string_view text);
+
+// terminalLine, and a '|' (which starts a plugin's performance data) becomes
+// '?' too: for status lines and summaries.
 std::string oneLine(std::string_view text, std::size_t max);
 
 }  // namespace verdict

@@ -51,13 +51,24 @@ TEST(Escape, EveryFormGetsValidTextWhateverTheBytes) {
        "b",
        "a?b"},
       {"a bar would start performance data", "a|b", "a|b", "a|b", "a?b"},
+      {"escape, C1 control raw and encoded, DEL", "\x1b[31m\x9b" "1m\xC2\x9B" "2m\x7F",
+       "\\u001b[31m\xEF\xBF\xBD" "1m\xC2\x9B" "2m\x7F",
+       "\xEF\xBF\xBD[31m\xEF\xBF\xBD" "1m\xEF\xBF\xBD" "2m\xEF\xBF\xBD", "?[31m?1m?2m?"},
+      {"bidi controls reorder what follows", "a\xE2\x80\xAE" "b\xE2\x81\xA6" "c",
+       "a\xE2\x80\xAE" "b\xE2\x81\xA6" "c", "a\xE2\x80\xAE" "b\xE2\x81\xA6" "c", "a?b?c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(jsonEscape(c.text), c.json);
     EXPECT_EQ(promEscape(c.text), c.prom);
     EXPECT_EQ(oneLine(c.text, 100), c.line);
+    // A terminal shows a bar as it is; otherwise the rule is the same.
+    if (c.text.find('|') == std::string::npos) {
+      EXPECT_EQ(terminalLine(c.text, 100), c.line);
+    }
   }
+  EXPECT_EQ(terminalLine("a|b\x1b", 100), "a|b?");
+  EXPECT_EQ(terminalLines("a\x9b|\n\nb"), "a?|\n\nb\n");
 }
 
 TEST(Escape, OneLineCutsOnACharacterBoundary) {
