@@ -13,6 +13,7 @@ namespace verdict {
 struct Facts {
   std::string kCur, kExp, kSta;  // kernel: running, expected, status
   std::string ucCur, ucExp, ucSta;
+  bool verSeen = false;   // NEEDRESTART-VER: every report from needrestart -b has it
   bool kStaSeen = false;  // needrestart leaves the kernel lines out in a container, or with -l
   bool ucStaSeen = false;
   std::vector<std::string> services, containers, sessions;

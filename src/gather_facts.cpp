@@ -15,6 +15,7 @@ void takeLine(std::string_view line, Facts& facts) {
   std::string_view v = keyed.v;
   switch (keyed.key) {
     case Key::ver:
+      facts.verSeen = true;
       break;
     case Key::kCur:
       facts.kCur = v;

@@ -36,17 +36,6 @@ void add(std::string& summary, const std::string& part) {
   summary += part;
 }
 
-// Readers on other hosts and in other time zones see the same text.
-std::string utcTime(std::int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  char text[32];
-  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%F %R UTC", &tm) == 0) {
-    return "?";
-  }
-  return text;
-}
-
 std::string counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -79,6 +68,9 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
         "last check failed at " + utcTime(run.checkedAt) + ": " + oneLine(run.error, 2 * kShown));
     if (run.lastSuccessAt) add(j.summary, "the last good verdict follows");
   }
+  // needrestart's batch report always starts with its version: a report
+  // without it is empty or cut, and says nothing about the host.
+  if (!f.verSeen && !failed) add(j.summary, "not a complete needrestart report");
   if (j.kernel == Part::reboot) {
     add(j.summary, "reboot pending: kernel " + oneLine(f.kExp, kShown) + " expected, " +
                        oneLine(f.kCur, kShown) + " running");
@@ -101,9 +93,11 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
   }
   if (!restarts.empty()) add(j.summary, restarts);
   if (j.summary.empty()) j.summary = "no restarts pending";
-  if (j.kernel == Part::unchecked && !failed) add(j.summary, "kernel not checked");
+  if (j.kernel == Part::unchecked && !failed && f.verSeen) add(j.summary, "kernel not checked");
 
   if (failed) {
+    j.status = Status::unknown;
+  } else if (!f.verSeen) {
     j.status = Status::unknown;
   } else if (reboot) {
     j.status = Status::reboot;
@@ -113,6 +107,16 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
     j.status = Status::restarts;
   }
   return j;
+}
+
+std::string utcTime(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  char text[32];
+  if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%F %R UTC", &tm) == 0) {
+    return "?";
+  }
+  return text;
 }
 
 const char* statusWord(Status status) {

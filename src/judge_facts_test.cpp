@@ -71,6 +71,13 @@ TEST(JudgeFacts, StatusFollowsTheReport) {
       {"a value is never a key: names with separators stay entries",
        kKernelCurrent + "NEEDRESTART-SVC: NEEDRESTART-KSTA: 3\n", Status::restarts, Part::current,
        "restarts pending: 1 service"},
+      {"an empty report is no report", "", Status::unknown, Part::unchecked,
+       "not a complete needrestart report"},
+      {"no version line: even a reboot is not taken on trust",
+       "NEEDRESTART-KCUR: 6.1\nNEEDRESTART-KSTA: 3\nNEEDRESTART-SVC: cron\n", Status::unknown,
+       Part::reboot,
+       "not a complete needrestart report; reboot pending: kernel  expected, 6.1 running; "
+       "restarts pending: 1 service"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "write_facts.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,16 @@ const char* partName(Part part) {
       break;
   }
   return "unknown";
+}
+
+// Calls `take` on each line of `text`, without its line feed.
+template <class Take>
+void forEachLine(std::string_view text, Take take) {
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    take(text.substr(0, lf));
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+  }
 }
 
 std::string quoted(std::string_view text) { return "\"" + jsonEscape(text) + "\""; }
@@ -144,6 +155,29 @@ std::string factsStatus(const Facts& f, const RunInfo& run, const Judgement& j) 
   field("error", oneLine(run.error, 200));
   field("summary", j.summary);
   field("perfdata", perfdata(f));
+  return out;
+}
+
+std::string bannerText(const Judgement& j, const RunInfo& run, std::string_view verdict) {
+  constexpr std::size_t kWidth = 200;
+  std::string out = "\nRestart verdict (checked " + utcTime(run.checkedAt) + "): " + j.summary + "\n";
+  if (!run.error.empty()) out += "The last check failed: " + terminalLine(run.error, kWidth) + "\n";
+  std::size_t shown = 0, more = 0;
+  forEachLine(verdict, [&](std::string_view line) {
+    if (shown == kBannerLines) {
+      ++more;
+      return;
+    }
+    out += terminalLine(line, kWidth) + "\n";
+    ++shown;
+  });
+  if (more != 0) out += "... and " + std::to_string(more) + " more lines\n";
+  return out;
+}
+
+std::string detailsText(std::string_view verdict) {
+  std::string out = terminalLines(verdict);
+  std::replace(out.begin(), out.end(), '|', '!');
   return out;
 }
 

@@ -1,15 +1,17 @@
 #!/bin/bash
 # Tests the producer and every reader of the published verdict through the
 # programs that load them (apt-config, run-parts, a Prometheus parser,
-# systemd-analyze), with a stand-in needrestart on PATH.
+# systemd-analyze), with a stand-in needrestart: the producer runs with a PATH
+# that holds nothing else, so a needrestart installed on this machine is
+# never run.
 #   integration_test.sh CONFIGURED_CONTRIB_DIR
 # The directory holds the integrations as configured for the tests: they
-# name the check script and the programs where the build put them.
+# name the programs where the build put them.
 set -u -o pipefail
 contrib=$(realpath "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
 bindir=$(dirname "$contrib")
-check=$contrib/restart-verdict-check
+check=$bindir/restart-verdict-check
 plugin=$top/contrib/nagios/check_restart_verdict
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,9 +23,10 @@ python=/usr/bin/python3
 # --- The stand-in needrestart and the environment of every run -------------
 
 mkdir "$work/bin" "$work/metrics"
-export PATH="$work/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 export RESTART_VERDICT_STATE_DIR=$work/state
 export RESTART_VERDICT_CONFIG=$work/config
+# As on a host without systemd, whatever this machine runs.
+export RESTART_VERDICT_SYSTEMD=$work/no-systemd
 state=$RESTART_VERDICT_STATE_DIR
 : >"$work/config"
 
@@ -33,10 +36,10 @@ state=$RESTART_VERDICT_STATE_DIR
 stand_in() {
   cat >"$work/bin/needrestart" <<STUB
 #!/bin/sh
-echo "start \$(date +%s.%N) \$*" >>'$work/needrestart.log'
-cat '$1'
-sleep ${3:-0}
-echo "end \$(date +%s.%N)" >>'$work/needrestart.log'
+echo "start \$(/bin/date +%s.%N) \$*" >>'$work/needrestart.log'
+/bin/cat '$1'
+/bin/sleep ${3:-0}
+echo "end \$(/bin/date +%s.%N)" >>'$work/needrestart.log'
 exit $2
 STUB
   chmod +x "$work/bin/needrestart"
@@ -48,9 +51,11 @@ report() { printf '%s\n' "NEEDRESTART-VER: 3.6" "$@" >"$work/report"; }
 kernel_current=("NEEDRESTART-KCUR: 6.1.0-18-amd64" "NEEDRESTART-KEXP: 6.1.0-18-amd64"
   "NEEDRESTART-KSTA: 1" "NEEDRESTART-UCSTA: 1")
 
+# producer: the producer, with the stand-in as the only program on PATH.
+producer() { PATH=$work/bin "$check"; }
 # produce: runs the producer, keeping its output, errors and status.
 produce() {
-  out=$("$check" 2>"$work/err")
+  out=$(producer 2>"$work/err")
   status=$?
   err=$(cat "$work/err")
 }
@@ -105,15 +110,31 @@ configure 'NEEDRESTART_OPTS="-l -w"'
 produce
 matches "options from the configuration reach needrestart" "$(cat "$work/needrestart.log")" \
   "^start [0-9.]+ -b -r l -l -w"$'\n'
+matches "a leading zero is decimal, not octal" \
+  "$(configure 'TIMEOUT=08' 'STALE_AFTER=09'; produce; echo "$status $(json stale_after)")" "^0 9$"
+# Each bad setting fails the run, and the failure is published: the readers
+# say UNKNOWN and why, instead of the last verdict going on as current.
 while IFS='|' read -r name setting message; do
   configure "$setting"
+  : >"$work/needrestart.log"
   produce
   same "$name: status" "$status" 3
   matches "$name: says why" "$err" "$message"
+  same "$name: needrestart does not run" "$(cat "$work/needrestart.log")" ""
+  same "$name: published as unknown" "$(json status)" 3
+  matches "$name: published with why" "$(json error)" "$message"
 done <<'TABLE'
-a restart mode is refused|NEEDRESTART_OPTS="-l -ra"|may not choose a restart mode
-a timeout that is no number|TIMEOUT=5m|TIMEOUT in .* must be a number of seconds
-a stale age that is no number|STALE_AFTER=-1|STALE_AFTER in .* must be a number of seconds
+a restart mode is refused|NEEDRESTART_OPTS="-l -ra"|NEEDRESTART_OPTS in .* may not choose a restart mode \('-ra'\)
+-k alone skips the process scan|NEEDRESTART_OPTS=-k|-k or -w without -l skips needrestart's process scan
+-w alone skips the process scan|NEEDRESTART_OPTS='-w -k'|-k or -w without -l skips needrestart's process scan
+an option that changes the report|NEEDRESTART_OPTS="-l -v"|may hold only -l, -k, -w and -t SECONDS, not '-v'
+a timeout that is no number|TIMEOUT=5m|TIMEOUT in .* must be whole seconds from 1 to 840, not '5m'
+a timeout of zero|TIMEOUT=0|TIMEOUT in .* must be whole seconds from 1 to 840, not '0'
+a timeout that would wrap|TIMEOUT=18446744073709551617|TIMEOUT in .* must be whole seconds
+a stale age that is no number|STALE_AFTER=-1|STALE_AFTER in .* must be whole seconds from 0 to 31622400, not '-1'
+a relative metrics directory|METRICS_DIR=metrics|METRICS_DIR in .* must be an absolute path
+shell code|TIMEOUT=$(reboot)|line 1: not a setting this check can read
+an unknown setting|TIMOUT=30|line 1: unknown setting 'TIMOUT'
 TABLE
 configure
 
@@ -130,6 +151,8 @@ while IFS='|' read -r name how message; do
   case $how in
   fails) stand_in "$work/cut" 1 ;;
   hangs) stand_in "$work/cut" 0 60 ;;
+  killed) stand_in "$work/cut" 0 && printf '#!/bin/sh\nkill -KILL $$\n' >"$work/bin/needrestart" ;;
+  empty) stand_in /dev/null 0 ;;
   missing) no_needrestart ;;
   esac
   started=$(date +%s)
@@ -152,6 +175,8 @@ while IFS='|' read -r name how message; do
 done <<'TABLE'
 needrestart fails|fails|needrestart failed with status 1
 needrestart hangs|hangs|needrestart timed out after 2 s
+needrestart is killed|killed|needrestart was killed by signal 9 \(SIGKILL\)
+needrestart says nothing|empty|needrestart gave no complete report \(no NEEDRESTART-VER line\)
 needrestart is missing|missing|needrestart is not installed or not on PATH
 TABLE
 configure
@@ -171,8 +196,8 @@ same "first run failing: plugin says UNKNOWN" "$plugin_status" 3
 report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
 stand_in "$work/report" 0 1
 : >"$work/needrestart.log"
-"$check" >"$work/first.out" 2>&1 &
-"$check" >"$work/second.out" 2>&1
+producer >"$work/first.out" 2>&1 &
+producer >"$work/second.out" 2>&1
 second_status=$?
 wait $!
 first_status=$?
@@ -202,7 +227,7 @@ report "${kernel_current[@]}" "NEEDRESTART-SVC: a|b"$'\x1b'"[31mred"
 stand_in "$work/report" 0
 produce
 plugin
-same "plugin: no bar and no escape in long output" "$(tail -n +2 <<<"$plugin_out")" "Services:"$'\n'"a!b[31mred"
+same "plugin: no bar and no escape in long output" "$(tail -n +2 <<<"$plugin_out")" "Services:"$'\n'"a!b?[31mred"
 
 # --- Prometheus: the textfile collector's file, through a real parser ----------
 
@@ -241,7 +266,7 @@ assert "restart_verdict_microcode_status" not in got
 EOF
 same "metrics: only the published file is left" "$(ls -A "$work/metrics")" "restart_verdict.prom"
 same "metrics: readable by the collector" "$(stat -c %a "$work/metrics/restart_verdict.prom")" 644
-same "state: readable by every user" "$(stat -c %a "$state" "$state/verdict" "$state/verdict.json" "$state/status" | tr '\n' ' ')" "755 644 644 644 "
+same "state: readable by every user" "$(stat -L -c %a "$state" "$state/verdict" "$state/verdict.json" "$state/status" | tr '\n' ' ')" "755 644 644 644 "
 holds "verdict.json holds the report's texts as valid JSON" "$python" -c '
 import json, sys
 d = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -276,13 +301,13 @@ sleep 2
 matches "banner: a stale verdict is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
   $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): no restarts pending\nThe verdict is stale: no check since then.$'
 configure
-printf 'NEEDRESTART-SVC: a\x1b[31m\x07b\n' >"$work/report"
+printf 'NEEDRESTART-VER: 3.6\nNEEDRESTART-SVC: a\x1b[31m\x07b\n' >"$work/report"
 produce
-same "banner: no control characters reach the terminal" "$(run-parts --lsbsysinit "$motd_dir" | tail -n 1)" "a[31mb"
+same "banner: no control characters reach the terminal" "$(run-parts --lsbsysinit "$motd_dir" | tail -n 1)" "a?[31m?b"
 rm -rf "$state"
 same "banner: no verdict yet" "$(run-parts --lsbsysinit "$motd_dir")" \
   "$(printf '\nRestart verdict: none published yet (run %s).' "$check")"
-printf 'NEEDRESTART-SVC: x\n' >"$work/report"
+printf 'NEEDRESTART-VER: 3.6\nNEEDRESTART-SVC: x\n' >"$work/report"
 stand_in "$work/report" 0
 produce
 
@@ -300,7 +325,7 @@ report "${kernel_current[@]}" "NEEDRESTART-SVC: ssh.service"
 stand_in "$work/report" 0 1
 rm -f "$state/status"
 started=$(date +%s.%N)
-hook_out=$(sh -c "$hook" 2>&1)
+hook_out=$(PATH=$work/bin /bin/sh -c "$hook" 2>&1)
 hook_status=$?
 hook_seconds=$("$python" -c "import sys, time; print(time.time() - float(sys.argv[1]))" "$started")
 same "apt hook: prints nothing" "$hook_out" ""
@@ -310,7 +335,7 @@ holds "apt hook: does not wait for needrestart (took $hook_seconds s)" \
 for _ in $(seq 50); do [ -e "$state/status" ] && break; sleep 0.2; done
 same "apt hook: the state is refreshed in the background" "$(json services)" "['ssh.service']"
 no_needrestart
-same "apt hook: a missing needrestart does not fail apt" "$(sh -c "$hook" 2>&1; echo $?)" 0
+same "apt hook: a missing needrestart does not fail apt" "$(PATH=$work/bin /bin/sh -c "$hook" 2>&1; echo $?)" 0
 sleep 1
 
 # --- systemd units and the cron job -----------------------------------------------
