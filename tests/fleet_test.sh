@@ -12,7 +12,7 @@ for tool in ansible-playbook pdsh dshbak; do
 done
 contrib=$(realpath "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
-check=$contrib/restart-verdict-check
+check=$(dirname "$contrib")/restart-verdict-check
 plugin=$top/contrib/nagios/check_restart_verdict
 playbook=$top/contrib/fleet/restart-verdict.yml
 work=$(mktemp -d)
