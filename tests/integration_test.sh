@@ -338,6 +338,187 @@ no_needrestart
 same "apt hook: a missing needrestart does not fail apt" "$(PATH=$work/bin /bin/sh -c "$hook" 2>&1; echo $?)" 0
 sleep 1
 
+# --- A burst of triggers without systemd: one run and at most one queued ---------
+
+configure
+report "${kernel_current[@]}"
+stand_in "$work/report" 0 1
+: >"$work/needrestart.log"
+for _ in $(seq 10); do PATH=$work/bin "$check" --refresh; done
+sleep 3.5
+runs=$(grep -c '^start' "$work/needrestart.log")
+holds "10 refreshes at once: one run and at most one queued (ran $runs)" [ "$runs" -ge 1 ] && [ "$runs" -le 2 ]
+
+# --- A kill at any point leaves one whole run published -----------------------------
+
+# Two reports, one a restart and one a reboot, published in turn and the
+# producer killed at a random point each time: every reader must tell the
+# same story, from one run or the other, never from both.
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+cp "$work/report" "$work/report-a"
+report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3"
+cp "$work/report" "$work/report-b"
+verdict_a=$("$bindir/restart-verdict" <"$work/report-a")
+verdict_b=$("$bindir/restart-verdict" <"$work/report-b")
+# which_run: one letter per reader, for the run it shows.
+which_run() {
+  local letters=""
+  plugin
+  case $plugin_status in 1) letters+=A ;; 2) letters+=B ;; *) letters+='?' ;; esac
+  case $(tail -n +2 <<<"$plugin_out") in "$verdict_a") letters+=A ;; "$verdict_b") letters+=B ;; *) letters+='?' ;; esac
+  case $(json status) in 1) letters+=A ;; 2) letters+=B ;; *) letters+='?' ;; esac
+  case $(cat "$state/verdict") in "$verdict_a") letters+=A ;; "$verdict_b") letters+=B ;; *) letters+='?' ;; esac
+  if cmp -s "$state/report" "$work/report-a"; then letters+=A; elif cmp -s "$state/report" "$work/report-b"; then letters+=B; else letters+='?'; fi
+  case $(run-parts --lsbsysinit "$motd_dir" | sed -n 2p) in *"restarts pending"*) letters+=A ;; *"reboot pending"*) letters+=B ;; *) letters+='?' ;; esac
+  echo "$letters"
+}
+configure "METRICS_DIR=$work/metrics"
+rm -rf "$state"
+stand_in "$work/report-a" 0
+produce
+mixed="" unfinished=0
+for i in $(seq 80); do
+  if [ $((i % 2)) -eq 0 ]; then stand_in "$work/report-a" 0; else stand_in "$work/report-b" 0; fi
+  PATH=$work/bin "$check" >/dev/null 2>&1 &
+  sleep "0.0$((RANDOM % 30))"
+  kill -KILL $! 2>/dev/null
+  wait $! 2>/dev/null
+  run=$(which_run)
+  [ "$run" = AAAAAA ] || [ "$run" = BBBBBB ] || mixed+=" $i:$run"
+  [ "$(find "$state" -maxdepth 1 -name 'run-*' | wc -l)" -le 2 ] || unfinished=$((unfinished + 1))
+done
+same "80 kills: every reader shows one run" "$mixed" ""
+holds "80 kills: some left a run unfinished ($unfinished)" [ "$unfinished" -gt 0 ]
+stand_in "$work/report-a" 0
+produce
+same "after the kills: the next run removes what they left" \
+  "$(cd "$state" && find . -maxdepth 1 ! -name . ! -name 'run-*' | sort | tr '\n' ' ')" \
+  "./.lock ./banner ./current ./report ./status ./verdict ./verdict.json "
+holds "after the kills: at most the new and the previous run are kept" \
+  [ "$(find "$state" -maxdepth 1 -name 'run-*' | wc -l)" -le 2 ]
+same "after the kills: no temporary metrics file is left" "$(ls -A "$work/metrics")" "restart_verdict.prom"
+configure
+
+# --- The login banner and the plugin against hostile reports ----------------------
+
+report "${kernel_current[@]}" "NEEDRESTART-SVC: a"$'\xc2\x9b'"b" "NEEDRESTART-SVC: c"$'\x9b'"d" \
+  "NEEDRESTART-SVC: e"$'\xe2\x80\xae'"f" "NEEDRESTART-SVC: g"$'\x7f'"h"
+stand_in "$work/report" 0
+produce
+same "banner: C1 controls, raw or encoded, bidi overrides and DEL are shown as '?'" \
+  "$(run-parts --lsbsysinit "$motd_dir" | tail -n 4)" $'a?b\nc?d\ne?f\ng?h'
+same "producer: prints the verdict safe for a terminal" "$(tail -n 4 <<<"$out")" $'a?b\nc?d\ne?f\ng?h'
+{
+  printf '%s\n' "NEEDRESTART-VER: 3.6" "${kernel_current[@]}"
+  for i in $(seq 20000); do echo "NEEDRESTART-SESS: user$i @ session #$i"; done
+} >"$work/report"
+produce
+banner=$(run-parts --lsbsysinit "$motd_dir")
+same "banner: 20,000 sessions make 23 lines" "$(wc -l <<<"$banner")" 23
+same "banner: ... and says how many more" "$(tail -n 1 <<<"$banner")" "... and 19981 more lines"
+plugin
+same "plugin: 20,000 sessions are all in the long output" "$(tail -n +2 <<<"$plugin_out" | wc -l)" 20001
+# A FIFO (or a hung file) in place of a state file never blocks a login.
+for name in banner status; do
+  mv "$state/current/$name" "$work/saved"
+  mkfifo "$state/current/$name"
+  banner=$(timeout 5 run-parts --lsbsysinit "$motd_dir")
+  same "banner: a FIFO as $name does not block" "$?" 0
+  matches "banner: a FIFO as $name is not read" "$banner" "none published yet"
+  rm "$state/current/$name"
+  mv "$work/saved" "$state/current/$name"
+done
+report "NEEDRESTART-KCUR: 6.1\\c" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3"
+stand_in "$work/report" 0
+produce
+plugin -b
+same "plugin: a \\c in the report does not cut the status line" "$plugin_out" \
+  "RESTART_VERDICT CRITICAL - reboot pending: kernel 6.2 expected, 6.1\\c running | services=0;;;0 containers=0;;;0 sessions=0;;;0 unparsed=0;;;0"
+"$plugin" >/dev/full 2>/dev/null
+same "plugin: a full output device is UNKNOWN" "$?" 3
+
+# --- As root: what other users can do ------------------------------------------------
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the checks against other users and a full file system need root"
+else
+  chmod 755 "$work"
+  as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+
+  # A user takes a lock on every file and directory of the product it can open.
+  report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+  stand_in "$work/report" 0
+  produce
+  # shellcheck disable=SC2016 # expanded by the user's bash
+  as_nobody bash -c 'for f in "$1"/.lock "$1"/.queue "$1" "$1"/* "$1"/current/*; do
+      flock -n "$f" sleep 30 2>/dev/null &
+    done' sh "$state"
+  sleep 0.5
+  started=$(date +%s)
+  produce
+  same "a user holding what it can open: the check still runs" "$status" 1
+  holds "... without waiting" [ "$(($(date +%s) - started))" -lt 5 ]
+  same "... the lock is for root alone" "$(stat -c '%a %U' "$state/.lock")" "600 root"
+  pkill -u nobody -x -f 'sleep 30' || true
+
+  # The owner of the metrics directory's parent swaps the directory for a link
+  # to a root-only directory, over and over, and plants a link at the file's
+  # name; the files there keep their content and mode.
+  mkdir -p "$work/prom/node-exporter" "$work/secret"
+  chown -R nobody:nogroup "$work/prom"
+  chmod 700 "$work/secret"
+  printf 'root:secret\n' >"$work/secret/shadow"
+  chmod 600 "$work/secret/shadow"
+  as_nobody ln -s "$work/secret/shadow" "$work/prom/node-exporter/restart_verdict.prom"
+  # shellcheck disable=SC2016 # expanded by the user's bash
+  setpriv --reuid=nobody --regid=nogroup --clear-groups -- bash -c 'cd "$1" || exit 1
+    while :; do
+      mv -T node-exporter real && ln -s "$2" node-exporter
+      rm -f node-exporter && mv -T real node-exporter
+    done' sh "$work/prom" "$work/secret" 2>/dev/null &
+  attacker=$!
+  configure "METRICS_DIR=$work/prom/node-exporter"
+  refused=0
+  for _ in $(seq 30); do
+    produce
+    [ "$status" -ne 3 ] || refused=$((refused + 1))
+  done
+  kill "$attacker"
+  wait "$attacker" 2>/dev/null
+  same "metrics attack: the root-only file keeps content and mode" \
+    "$(cat "$work/secret/shadow"; stat -c '%a %U' "$work/secret/shadow")" $'root:secret\n600 root'
+  same "metrics attack: nothing new in the root-only directory" "$(ls -A "$work/secret")" shadow
+  echo "metrics attack: $refused of 30 runs met the link and published the failure"
+  # The swapped directory is node-exporter or real, as the kill found it.
+  same "metrics attack: the planted link was replaced by the file" \
+    "$(find "$work/prom" -name restart_verdict.prom -printf '%y\n')" f
+  ln -sfn "$work/secret" "$work/prom/link"
+  configure "METRICS_DIR=$work/prom/link"
+  produce
+  same "metrics directory is a link: status" "$status" 3
+  matches "metrics directory is a link: published why" "$(json error)" "is a symbolic link, which is not followed"
+
+  # A full file system: the failure is published where it still can be (the
+  # metrics), the unit fails, and the readers keep the last whole run.
+  mkdir "$work/small"
+  configure "METRICS_DIR=$work/metrics"
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  full=$(unshare -m --propagation private bash -c '
+    mount -t tmpfs -o size=256k tmpfs "$1" || exit 1
+    export RESTART_VERDICT_STATE_DIR=$1/state
+    PATH=$2/bin "$3" >/dev/null 2>&1; echo "first $?"
+    dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null
+    PATH=$2/bin "$3" >/dev/null 2>"$2/full.err"; echo "full $?"
+    "$4" -b; echo "plugin $?"' \
+    sh "$work/small" "$work" "$check" "$plugin")
+  matches "full file system: the run fails" "$full" $'^first 1\nfull 3\n'
+  matches "full file system: says why" "$(cat "$work/full.err")" "No space left on device"
+  matches "full file system: the readers keep the last whole run" "$full" $'RESTART_VERDICT WARNING - restarts pending: 1 service[^\n]*\nplugin 1$'
+  holds "full file system: the metrics say the run failed" \
+    grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
+  configure
+fi
+
 # --- systemd units and the cron job -----------------------------------------------
 
 if command -v systemd-analyze >/dev/null 2>&1; then
