@@ -14,8 +14,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(from, s.find_last_not_of(kBlank) - from + 1);
 }
 
-// The file is a shell fragment, and the postrm script still reads it with
-// sh: only the forms on which sh and this reader agree are taken.
+// The file has always been a shell fragment, and admins' scripts may still
+// source it: only the forms on which sh and this reader agree are taken.
 bool unquote(std::string_view raw, std::string& value) {
   value.clear();
   if (!raw.empty() && (raw[0] == '\'' || raw[0] == '"')) {

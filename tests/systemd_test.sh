@@ -1,8 +1,9 @@
 #!/bin/bash
 # Tests the Debian package in a booted systemd, with the real needrestart and
 # a real stale service: a Debian 12 root made with debootstrap, booted with
-# systemd-nspawn; the package is installed with apt, its autopkgtest runs
-# with autopkgtest's null runner, and it is purged at the end.
+# systemd-nspawn; the package is installed with apt, attacked through the
+# metrics directory, masked, its autopkgtest runs with autopkgtest's null
+# runner, and it is removed and purged at the end.
 #   systemd_test.sh PACKAGE.deb
 # Needs root, debootstrap, systemd-nspawn and Debian's package mirror; takes
 # three to four minutes. Prints the costs measured on the way.
@@ -60,6 +61,9 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /srv/restart-ver
 same "the timer is enabled and waiting" \
   "$(inside systemctl is-enabled restart-verdict.timer) $(inside systemctl is-active restart-verdict.timer)" \
   "enabled active"
+runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -c '^Finished restart-verdict.service' || true; }
+for _ in $(seq 100); do inside test -e /var/lib/restart-verdict/current/status && break; sleep 0.3; done
+same "the install publishes a first verdict, through the service" "$(runs)" 1
 
 echo "== a real stale service"
 inside bash -c 'mkdir -p /usr/local/lib/x && cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ &&
@@ -91,16 +95,47 @@ inside systemctl start restart-verdict.service 2>/dev/null || true
 same "a hung needrestart fails the unit" "$(inside systemctl show -p Result --value restart-verdict.service)" exit-code
 same "... within its time limit" "$(($(date +%s) - started < 30))" 1
 same "... and the last good verdict stays" "$(inside cat /var/lib/restart-verdict/verdict)" $'Services:\nstale-probe.service'
-inside sh -c 'rm -r /etc/systemd/system/restart-verdict.service.d /usr/local/sbin/needrestart &&
+inside sh -c 'echo TIMEOUT=5m >/etc/restart-verdict-hangs && systemctl reset-failed restart-verdict.service'
+inside systemctl start restart-verdict.service 2>/dev/null || true
+same "a bad setting fails the unit" "$(inside systemctl show -p Result --value restart-verdict.service)" exit-code
+same "... and is published as unknown" "$(inside grep -c '"status": 3,' /var/lib/restart-verdict/verdict.json)" 1
+inside sh -c 'rm -r /etc/systemd/system/restart-verdict.service.d /usr/local/sbin/needrestart /etc/restart-verdict-hangs &&
   systemctl daemon-reload && systemctl reset-failed restart-verdict.service'
+
+echo "== a metrics directory that another user owns, as on Debian 12"
+inside sh -c 'useradd --system promowner && mkdir -p /var/lib/prometheus/node-exporter &&
+  chown -R promowner /var/lib/prometheus'
+shadow() { inside sh -c 'stat -c "%a %U %G %s %Y" /etc/shadow; sha256sum </etc/shadow'; }
+shadow_before=$(shadow)
+inside runuser -u promowner -- ln -s /etc/shadow /var/lib/prometheus/node-exporter/restart_verdict.prom
+inside systemctl start restart-verdict.service || true
+same "a link planted at the metrics file: /etc/shadow is untouched" "$(shadow)" "$shadow_before"
+same "... and the metrics file is published in the link's place" \
+  "$(inside stat -c %F /var/lib/prometheus/node-exporter/restart_verdict.prom)" "regular file"
+inside runuser -u promowner -- sh -c 'cd /var/lib/prometheus && mv node-exporter real && ln -s /etc node-exporter'
+inside systemctl start restart-verdict.service 2>/dev/null || true
+same "the directory swapped for a link to /etc: the unit fails" \
+  "$(inside systemctl show -p Result --value restart-verdict.service)" exit-code
+same "... nothing is written through it" "$(inside sh -c 'ls /etc/restart_verdict.prom /etc/.restart_verdict* 2>/dev/null | wc -l')" 0
+inside sh -c 'cd /var/lib/prometheus && rm node-exporter && mv real node-exporter &&
+  systemctl reset-failed restart-verdict.service'
+
+echo "== masking the service switches every trigger off"
+inside systemctl mask --quiet restart-verdict.service
+before="$(runs) $(inside readlink /var/lib/restart-verdict/current)"
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall /srv/restart-verdict.deb >"$root.log" 2>&1 ||
+  { tail -n 20 "$root.log"; exit 1; }
+sleep 3
+same "an apt run with the service masked: no check runs, nothing is published" \
+  "$(runs) $(inside readlink /var/lib/restart-verdict/current)" "$before"
+inside systemctl unmask --quiet restart-verdict.service
 
 echo "== the apt hook, as apt reads it"
 hook=$(inside apt-config dump --format '%v%n' DPkg::Post-Invoke | grep restart-verdict-check)
-runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -c '^Finished restart-verdict.service' || true; }
 before=$(runs)
-inside rm /var/lib/restart-verdict/status
+inside rm /var/lib/restart-verdict/current
 same "the hook prints nothing" "$(inside sh -c "$hook" 2>&1)" ""
-for _ in $(seq 50); do inside test -e /var/lib/restart-verdict/status && break; sleep 0.2; done
+for _ in $(seq 50); do inside test -e /var/lib/restart-verdict/current && break; sleep 0.2; done
 same "the hook refreshes the state through the service" "$(runs)" "$((before + 1))"
 
 echo "== systemd-analyze security"
@@ -120,10 +155,27 @@ else
 fi
 grep -E '^stale-service +(PASS|FAIL|SKIP)' "$root.log" || true
 
-echo "== the package purges cleanly"
+echo "== remove: the banner and the apt hook stand aside; purge leaves nothing"
+inside bash -c 'cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ &&
+  systemd-run --quiet --unit=stale-probe-2 -E LD_PRELOAD=/usr/local/lib/x/libz.so.1 /bin/sleep infinity &&
+  sleep 1 && rm /usr/local/lib/x/libz.so.1 && systemctl start restart-verdict.service' || true
+banner() { inside run-parts --lsbsysinit /etc/update-motd.d | grep -c '^Restart verdict' || true; }
+same "installed: the banner shows the verdict" "$(banner)" 1
+inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q restart-verdict >/dev/null 2>&1
+same "removed: the banner says nothing" "$(banner)" 0
+before=$(runs)
+same "removed: the apt hook does nothing" "$(inside sh -c "$hook" 2>&1; echo "status $?")" "status 0"
+sleep 2
+same "... and starts no check" "$(runs)" "$before"
+same "removed: the metrics are withdrawn" \
+  "$(inside ls /var/lib/prometheus/node-exporter/restart_verdict.prom 2>&1 | grep -c 'No such file')" 1
+# The stamp as systemd leaves it once the timer has fired.
+inside touch /var/lib/systemd/timers/stamp-restart-verdict.timer
 inside dpkg --purge restart-verdict >/dev/null
-same "no state, no timer link left" \
-  "$(inside sh -c 'ls -d /var/lib/restart-verdict /etc/systemd/system/timers.target.wants/restart-verdict.timer 2>&1 | grep -c "No such file"')" 2
+same "purged: no state, timer link, timer stamp, banner or hook left" \
+  "$(inside sh -c 'ls -d /var/lib/restart-verdict /etc/systemd/system/timers.target.wants/restart-verdict.timer \
+     /var/lib/systemd/timers/stamp-restart-verdict.timer /etc/update-motd.d/90-restart-verdict \
+     /etc/apt/apt.conf.d/99restart-verdict 2>&1 | grep -c "No such file"')" 5
 
 stop_container
 checks_done
