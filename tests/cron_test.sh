@@ -11,7 +11,6 @@ set -eu -o pipefail
 contrib=$(realpath "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
 command -v cron >/dev/null || { echo "SKIP: cron is not installed"; exit 77; }
-[ ! -d /run/systemd/system ] || { echo "SKIP: systemd runs here, so the job stands aside"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/cron.d" "$work/state" "$work/sbin" "$work/run" /var/lib/restart-verdict
