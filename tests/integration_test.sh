@@ -101,6 +101,27 @@ kernel status 0|NEEDRESTART-KCUR: 6.18.44;NEEDRESTART-KSTA: 0;NEEDRESTART-UCSTA:
 a line not understood|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-PID: sleep=6760|3|UNKNOWN|1 report line not understood
 TABLE
 
+# --- Every shipped report: real ones from needrestart 3.6 and 3.11 ---------
+
+# A report added to examples/ must be added here too.
+shipped=""
+while IFS='|' read -r file want_status want_lines want_summary; do
+  shipped+="$file "
+  verdict_lines=$("$bindir/restart-verdict" <"$top/examples/$file" | wc -l)
+  same "$file: the filter's verdict" "$verdict_lines" "$want_lines"
+  facts=$("$bindir/restart-verdict-status" --status <"$top/examples/$file")
+  same "$file: status" "$?" "$want_status"
+  same "$file: summary" "$(sed -n 's/^summary=//p' <<<"$facts")" "$want_summary"
+done <<'TABLE'
+needrestart-3.11-clean-container.txt|0|0|no restarts pending; kernel not checked
+needrestart-3.11-clean-vm.txt|3|3|kernel status unknown (0); microcode status unknown (0)
+needrestart-3.11-stale-container.txt|1|2|restarts pending: 1 service; kernel not checked
+needrestart-3.6-clean-vm.txt|3|2|kernel status unknown (0)
+needrestart-3.6-stale.txt|2|7|reboot pending: kernel 6.19.1-fc-v1800 expected, 6.18.44-fc-v1782 running; restarts pending: 1 service, 2 sessions
+needrestart-3.6-user-mode.txt|3|5|3 report lines not understood; restarts pending: 1 session; kernel not checked
+TABLE
+same "every shipped report is judged" "$shipped" "$(cd "$top/examples" && printf '%s ' *)"
+
 # --- Configuration -----------------------------------------------------------
 
 report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KSTA: 1"
