@@ -1,17 +1,22 @@
 #!/bin/bash
-# Tests the Debian package in a booted systemd, with the real needrestart and
-# a real stale service: a Debian 12 root made with debootstrap, booted with
-# systemd-nspawn; the package is installed with apt, attacked through the
-# metrics directory, masked, its autopkgtest runs with autopkgtest's null
-# runner, and it is removed and purged at the end.
-#   systemd_test.sh PACKAGE.deb
+# Builds, lints and tests the Debian package on one Debian release, in a
+# booted systemd with that release's real needrestart and a real stale
+# service: a root made with debootstrap and booted with systemd-nspawn, used
+# for everything. The package is built there the Debian way (apt-get
+# build-dep, dpkg-buildpackage, which runs the tests), checked by that
+# release's lintian, installed with apt, attacked through the metrics
+# directory, masked; its autopkgtest runs with autopkgtest's null runner,
+# and it is removed and purged at the end.
+#   systemd_test.sh RELEASE      bookworm (Debian 12) or trixie (Debian 13)
 # Needs root, debootstrap, systemd-nspawn and Debian's package mirror; takes
-# three to four minutes. Prints the costs measured on the way.
+# about ten minutes. Prints lintian's output, the costs measured on the way
+# and the time of each step.
 set -eu -o pipefail
-deb=$(realpath "$1")
+release=$1
+case $release in bookworm | trixie) ;; *) echo "usage: systemd_test.sh bookworm|trixie" >&2; exit 2 ;; esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-root=$(mktemp -d /var/tmp/restart-verdict-systemd.XXXXXX)
+root=$(mktemp -d "/var/tmp/restart-verdict-$release.XXXXXX")
 chmod 755 "$root" # the root of the container
 nspawn="" leader=""
 stop_container() {
@@ -29,14 +34,21 @@ cleanup() {
   rm -rf "$root" "$root.log" "$root.boot"
 }
 trap cleanup EXIT
+step_started=$SECONDS
+# step NAME: ends the step before, with its time, and names the next.
+step() {
+  echo "   ($((SECONDS - step_started)) s)"
+  step_started=$SECONDS
+  echo "== $release: $1"
+}
 # shellcheck source=tests/checks.sh
 . "$top/tests/checks.sh"
 
-echo "making a Debian 12 root with systemd and needrestart"
-debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,needrestart,autopkgtest \
-  bookworm "$root" "$mirror" >"$root.log" 2>&1 || { tail -n 20 "$root.log"; exit 1; }
-cp "$deb" "$root/srv/restart-verdict.deb"
-# The source tree, for autopkgtest.
+echo "== $release: a root with systemd and needrestart"
+# lintian and the build's dependencies come later, through apt: debootstrap
+# does not resolve the virtual packages some of them need.
+debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,passwd,needrestart,autopkgtest \
+  "$release" "$root" "$mirror" >"$root.log" 2>&1 || { tail -n 20 "$root.log"; exit 1; }
 mkdir "$root/srv/src"
 (cd "$top" && git ls-files -z | xargs -0 tar -cf - | tar -xf - -C "$root/srv/src")
 # What the unit was before it had a sandbox, to compare.
@@ -55,8 +67,25 @@ done
 inside() { nsenter -t "$leader" -a "$@"; }
 timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null 2>&1 || true
 
-echo "== the package installs, as the README says"
-inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /srv/restart-verdict.deb >"$root.log" 2>&1 ||
+step "the package builds the Debian way, with its tests"
+inside sh -c 'cd /srv/src && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q ./ &&
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lintian' >"$root.log" 2>&1 ||
+  { tail -n 20 "$root.log"; exit 1; }
+inside sh -c 'cd /srv/src && dpkg-buildpackage -us -uc -b' >"$root.log" 2>&1 || { tail -n 50 "$root.log"; exit 1; }
+grep -E '^(100% tests passed|[0-9]+ passed, [0-9]+ failed)' "$root.log" || true
+deb=/srv/restart-verdict_1.0.0_amd64.deb
+
+# shellcheck disable=SC2016 # a dpkg-query format
+step "lintian $(inside dpkg-query -W -f '${Version}' lintian) --pedantic -I"
+if inside lintian --pedantic -I --fail-on error,warning,info,pedantic /srv/restart-verdict_1.0.0_amd64.changes \
+  2>/dev/null; then
+  pass
+else
+  fail "lintian has something to say"
+fi
+
+step "the package installs, as the README says"
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$root.log" 2>&1 ||
   { tail -n 20 "$root.log"; exit 1; }
 same "the timer is enabled and waiting" \
   "$(inside systemctl is-enabled restart-verdict.timer) $(inside systemctl is-active restart-verdict.timer)" \
@@ -65,7 +94,7 @@ runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -
 for _ in $(seq 100); do inside test -e /var/lib/restart-verdict/current/status && break; sleep 0.3; done
 same "the install publishes a first verdict, through the service" "$(runs)" 1
 
-echo "== a real stale service"
+step "a real stale service"
 inside bash -c 'mkdir -p /usr/local/lib/x && cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ &&
   systemd-run --quiet --unit=stale-probe -E LD_PRELOAD=/usr/local/lib/x/libz.so.1 /bin/sleep infinity &&
   sleep 1 && rm /usr/local/lib/x/libz.so.1'
@@ -83,7 +112,7 @@ same "the plugin as nobody: WARNING" "$status" 1
 same "the plugin's status line" "$(head -n 1 <<<"$plugin")" \
   "RESTART_VERDICT WARNING - restarts pending: 1 service; kernel not checked | services=1;;;0 containers=0;;;0 sessions=0;;;0 unparsed=0;;;0"
 
-echo "== the unit fails only when the check cannot tell"
+step "the unit fails only when the check cannot tell"
 inside sh -c 'mkdir -p /etc/systemd/system/restart-verdict.service.d &&
   printf "[Service]\nEnvironment=RESTART_VERDICT_CONFIG=/etc/restart-verdict-hangs\n" \
     >/etc/systemd/system/restart-verdict.service.d/hang.conf &&
@@ -102,7 +131,7 @@ same "... and is published as unknown" "$(inside grep -c '"status": 3,' /var/lib
 inside sh -c 'rm -r /etc/systemd/system/restart-verdict.service.d /usr/local/sbin/needrestart /etc/restart-verdict-hangs &&
   systemctl daemon-reload && systemctl reset-failed restart-verdict.service'
 
-echo "== a metrics directory that another user owns, as on Debian 12"
+step "a metrics directory that another user owns, as on Debian 12"
 inside sh -c 'useradd --system promowner && mkdir -p /var/lib/prometheus/node-exporter &&
   chown -R promowner /var/lib/prometheus'
 shadow() { inside sh -c 'stat -c "%a %U %G %s %Y" /etc/shadow; sha256sum </etc/shadow'; }
@@ -120,17 +149,17 @@ same "... nothing is written through it" "$(inside sh -c 'ls /etc/restart_verdic
 inside sh -c 'cd /var/lib/prometheus && rm node-exporter && mv real node-exporter &&
   systemctl reset-failed restart-verdict.service'
 
-echo "== masking the service switches every trigger off"
+step "masking the service switches every trigger off"
 inside systemctl mask --quiet restart-verdict.service
 before="$(runs) $(inside readlink /var/lib/restart-verdict/current)"
-inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall /srv/restart-verdict.deb >"$root.log" 2>&1 ||
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "$deb" >"$root.log" 2>&1 ||
   { tail -n 20 "$root.log"; exit 1; }
 sleep 3
 same "an apt run with the service masked: no check runs, nothing is published" \
   "$(runs) $(inside readlink /var/lib/restart-verdict/current)" "$before"
 inside systemctl unmask --quiet restart-verdict.service
 
-echo "== the apt hook, as apt reads it"
+step "the apt hook, as apt reads it"
 hook=$(inside apt-config dump --format '%v%n' DPkg::Post-Invoke | grep restart-verdict-check)
 before=$(runs)
 inside rm /var/lib/restart-verdict/current
@@ -138,16 +167,16 @@ same "the hook prints nothing" "$(inside sh -c "$hook" 2>&1)" ""
 for _ in $(seq 50); do inside test -e /var/lib/restart-verdict/current && break; sleep 0.2; done
 same "the hook refreshes the state through the service" "$(runs)" "$((before + 1))"
 
-echo "== systemd-analyze security"
+step "systemd-analyze security"
 echo "before (no sandbox): $(inside systemd-analyze security unsandboxed.service | tail -n 1)"
 echo "after:               $(inside systemd-analyze security restart-verdict.service | tail -n 1)"
 
-echo "== costs, side by side"
+step "costs, side by side"
 inside bash -s <"$top/bench/integration_costs.sh"
 
-echo "== autopkgtest, null runner"
+step "autopkgtest, null runner"
 inside systemctl stop stale-probe.service
-if inside autopkgtest --no-built-binaries /srv/src /srv/restart-verdict.deb -- null >"$root.log" 2>&1; then
+if inside autopkgtest --no-built-binaries /srv/src "$deb" -- null >"$root.log" 2>&1; then
   pass
 else
   fail autopkgtest
@@ -155,7 +184,7 @@ else
 fi
 grep -E '^stale-service +(PASS|FAIL|SKIP)' "$root.log" || true
 
-echo "== remove: the banner and the apt hook stand aside; purge leaves nothing"
+step "remove: the banner and the apt hook stand aside; purge leaves nothing"
 inside bash -c 'cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ &&
   systemd-run --quiet --unit=stale-probe-2 -E LD_PRELOAD=/usr/local/lib/x/libz.so.1 /bin/sleep infinity &&
   sleep 1 && rm /usr/local/lib/x/libz.so.1 && systemctl start restart-verdict.service' || true
@@ -177,5 +206,6 @@ same "purged: no state, timer link, timer stamp, banner or hook left" \
      /var/lib/systemd/timers/stamp-restart-verdict.timer /etc/update-motd.d/90-restart-verdict \
      /etc/apt/apt.conf.d/99restart-verdict 2>&1 | grep -c "No such file"')" 5
 
+step "done"
 stop_container
 checks_done
