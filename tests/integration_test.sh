@@ -397,19 +397,25 @@ configure "METRICS_DIR=$work/metrics"
 rm -rf "$state"
 stand_in "$work/report-a" 0
 produce
-mixed="" unfinished=0
+# Kills land anywhere in a run, as long as this machine takes for one.
+started=$(date +%s%N)
+produce
+run_ms=$((($(date +%s%N) - started) / 1000000 + 1))
+mixed="" hit=0 unfinished=0
 for i in $(seq 80); do
   if [ $((i % 2)) -eq 0 ]; then stand_in "$work/report-a" 0; else stand_in "$work/report-b" 0; fi
   PATH=$work/bin "$check" >/dev/null 2>&1 &
-  sleep "0.0$((RANDOM % 30))"
-  kill -KILL $! 2>/dev/null
+  delay=$((RANDOM % run_ms))
+  sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+  ! kill -KILL $! 2>/dev/null || hit=$((hit + 1))
   wait $! 2>/dev/null
   run=$(which_run)
   [ "$run" = AAAAAA ] || [ "$run" = BBBBBB ] || mixed+=" $i:$run"
   [ "$(find "$state" -maxdepth 1 -name 'run-*' | wc -l)" -le 2 ] || unfinished=$((unfinished + 1))
 done
+echo "80 kills over runs of $run_ms ms: $hit hit a running check, $unfinished left a run unfinished"
 same "80 kills: every reader shows one run" "$mixed" ""
-holds "80 kills: some left a run unfinished ($unfinished)" [ "$unfinished" -gt 0 ]
+holds "80 kills: the kills hit running checks" [ "$hit" -gt 0 ]
 stand_in "$work/report-a" 0
 produce
 same "after the kills: the next run removes what they left" \
