@@ -2,14 +2,15 @@
 # Builds, lints and tests the Debian package on one Debian release, in a
 # booted systemd with that release's real needrestart and a real stale
 # service: a root made with debootstrap and booted with systemd-nspawn, used
-# for everything. The package is built there the Debian way (apt-get
-# build-dep, dpkg-buildpackage, which runs the tests), checked by that
+# for everything. The README's quick start runs there as a user with sudo;
+# the package is built there the Debian way (apt-get build-dep,
+# dpkg-buildpackage, which runs the tests as root), checked by that
 # release's lintian, installed with apt, attacked through the metrics
 # directory, masked; its autopkgtest runs with autopkgtest's null runner,
 # and it is removed and purged at the end.
 #   systemd_test.sh RELEASE      bookworm (Debian 12) or trixie (Debian 13)
 # Needs root, debootstrap, systemd-nspawn and Debian's package mirror; takes
-# about ten minutes. Prints lintian's output, the costs measured on the way
+# about fifteen minutes. Prints lintian's output, the costs measured on the way
 # and the time of each step.
 set -eu -o pipefail
 release=$1
@@ -66,6 +67,27 @@ done
 [ -n "$leader" ] || { echo "the container did not start"; cat "$root.boot"; exit 1; }
 inside() { nsenter -t "$leader" -a "$@"; }
 timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null 2>&1 || true
+
+step "the README's quick start, as a user with sudo, on the bare root"
+inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q sudo >/dev/null &&
+  useradd -m dev && echo "dev ALL=(ALL) NOPASSWD:ALL" >/etc/sudoers.d/dev &&
+  cp -r /srv/src /home/dev/src && chown -R dev: /home/dev/src'
+# The two commands as the README has them.
+quick_start=$(grep -E '^    tools/install-deps (build|test) ' "$top/README.md")
+same "the README has two quick-start commands" "$(wc -l <<<"$quick_start")" 2
+n=0
+while IFS= read -r command; do
+  n=$((n + 1))
+  started=$SECONDS
+  if inside runuser -u dev -- sh -c "cd ~/src && $command" >"$root.log" 2>&1; then
+    pass
+    echo "   quick start $n: $((SECONDS - started)) s"
+  else
+    fail "quick start $n: $command"
+    tail -n 30 "$root.log"
+  fi
+  [ "$n" -ne 1 ] || same "quick start 1 prints the verdict" "$(grep -c '^Kernel mismatch' "$root.log")" 1
+done <<<"$quick_start"
 
 step "the package builds the Debian way, with its tests"
 inside sh -c 'cd /srv/src && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q ./ &&
