@@ -30,6 +30,7 @@
 #include "escape.h"
 #include "facts.h"
 #include "judge_facts.h"
+#include "pending_since.h"
 #include "publish_state.h"
 #include "report_in_memory.h"
 #include "run_needrestart.h"
@@ -191,7 +192,13 @@ int check(const Paths& paths, verdict::Fd queued) {
     files.lastSuccessAt = last.lastSuccessAt;
     facts = verdict::reportFacts(files.report);
   }
-  verdict::RunInfo run{now, files.lastSuccessAt, error, config.staleAfter};
+  // A failed run keeps the times of the last good one, whose facts it shows.
+  verdict::Since since = verdict::parseSince(last.since);
+  if (error.empty()) {
+    since = verdict::updateSince(since, facts, verdict::judgeFacts(facts, {}), now);
+  }
+  files.since = verdict::sinceText(since);
+  verdict::RunInfo run{now, files.lastSuccessAt, error, config.staleAfter, since};
   if (!stateError.empty()) run.error = joined(run.error, stateError);
 
   // The metrics first, so that the state can say whether they got out.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,12 +22,20 @@ struct Facts {
   int readError = 0;                // errno of a read error that cut the report short
 };
 
+// Since when each pending item has been pending, in seconds since the
+// epoch: the reboot, and each service, container and session by name.
+struct Since {
+  std::optional<std::int64_t> reboot;
+  std::map<std::string, std::int64_t> services, containers, sessions;
+};
+
 // How the last run went, as the producer tells it.
 struct RunInfo {
   std::int64_t checkedAt = 0;                 // seconds since the epoch
   std::optional<std::int64_t> lastSuccessAt;  // none before the first good run
   std::string error;                          // why the last run failed; empty if it did not
   std::int64_t staleAfter = 0;                // seconds; readers judge staleness with it
+  std::optional<Since> since;                 // only the producer keeps the history
 };
 
 // The monitoring-plugins convention, so one status serves every consumer.

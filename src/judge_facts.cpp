@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "escape.h"
+#include "pending_since.h"
 
 namespace verdict {
 
@@ -40,7 +41,26 @@ std::string counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string restartsPending(const Facts& f) {
+// " for 3 hours": how long an item has been pending, when the producer's
+// history tells and it is a minute or more.
+std::string pendingFor(const RunInfo& run, std::optional<std::int64_t> since) {
+  if (!since || run.checkedAt - *since < 60) return "";
+  return " for " + ageWords(run.checkedAt - *since);
+}
+
+// The first time an item of any of the lists was seen pending.
+std::optional<std::int64_t> oldestRestart(const RunInfo& run) {
+  std::optional<std::int64_t> oldest;
+  if (!run.since) return oldest;
+  for (const auto* items : {&run.since->services, &run.since->containers, &run.since->sessions}) {
+    for (const auto& [name, t] : *items) {
+      if (!oldest || t < *oldest) oldest = t;
+    }
+  }
+  return oldest;
+}
+
+std::string restartsPending(const Facts& f, const RunInfo& run) {
   std::string list;
   auto item = [&](std::size_t n, const char* one, const char* many) {
     if (n == 0) return;
@@ -50,7 +70,7 @@ std::string restartsPending(const Facts& f) {
   item(f.services.size(), "service", "services");
   item(f.containers.size(), "container", "containers");
   item(f.sessions.size(), "session", "sessions");
-  return list.empty() ? "" : "restarts pending: " + list;
+  return list.empty() ? "" : "restarts pending" + pendingFor(run, oldestRestart(run)) + ": " + list;
 }
 
 }  // namespace
@@ -61,7 +81,8 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
   bool reboot = j.kernel == Part::reboot || j.microcode == Part::reboot;
   bool unclear = j.kernel == Part::unknown || j.microcode == Part::unknown ||
                  f.notUnderstood != 0 || f.readError != 0;
-  std::string restarts = restartsPending(f);
+  std::string restarts = restartsPending(f, run);
+  std::string rebootFor = pendingFor(run, run.since ? run.since->reboot : std::nullopt);
 
   if (failed) {
     add(j.summary,
@@ -72,11 +93,11 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
   // without it is empty or cut, and says nothing about the host.
   if (!f.verSeen && !failed) add(j.summary, "not a complete needrestart report");
   if (j.kernel == Part::reboot) {
-    add(j.summary, "reboot pending: kernel " + oneLine(f.kExp, kShown) + " expected, " +
+    add(j.summary, "reboot pending" + rebootFor + ": kernel " + oneLine(f.kExp, kShown) + " expected, " +
                        oneLine(f.kCur, kShown) + " running");
   }
   if (j.microcode == Part::reboot) {
-    add(j.summary, "reboot pending: microcode " + oneLine(f.ucExp, kShown) + " expected, " +
+    add(j.summary, "reboot pending" + rebootFor + ": microcode " + oneLine(f.ucExp, kShown) + " expected, " +
                        oneLine(f.ucCur, kShown) + " running");
   }
   if (j.kernel == Part::unknown) {

@@ -103,10 +103,24 @@ TEST(JudgeFacts, AFailedRunIsUnknownAndKeepsTheLastFacts) {
       "reboot pending: kernel  expected, 6.1.0-18-amd64 running; restarts pending: 1 service");
 
   Judgement first =
-      judgeFacts(Facts{}, RunInfo{0, std::nullopt, "needrestart is not installed", 0});
+      judgeFacts(Facts{}, RunInfo{0, std::nullopt, "needrestart is not installed", 0, std::nullopt});
   EXPECT_EQ(first.status, Status::unknown);
   EXPECT_EQ(first.summary,
             "last check failed at 1970-01-01 00:00 UTC: needrestart is not installed");
+}
+
+TEST(JudgeFacts, TheSummarySaysHowLongItemsHaveBeenPending) {
+  Facts f = gather({chunk(kHeader + "NEEDRESTART-KSTA: 3\nNEEDRESTART-SVC: cron\nNEEDRESTART-SVC: ssh\n")});
+  RunInfo run;
+  run.checkedAt = 1765800000;
+  run.since = Since{run.checkedAt - 9 * 86400 - 7, {{"cron", run.checkedAt - 30}, {"ssh", run.checkedAt - 3 * 3600}}, {}, {}};
+  EXPECT_EQ(judgeFacts(f, run).summary,
+            "reboot pending for 9 days: kernel  expected, 6.1.0-18-amd64 running; "
+            "restarts pending for 3 hours: 2 services");
+  // Under a minute, nothing is said: a fresh check reads as before.
+  run.since = Since{run.checkedAt - 59, {{"cron", run.checkedAt}, {"ssh", run.checkedAt}}, {}, {}};
+  EXPECT_EQ(judgeFacts(f, run).summary,
+            "reboot pending: kernel  expected, 6.1.0-18-amd64 running; restarts pending: 2 services");
 }
 
 TEST(JudgeFacts, AReadErrorIsUnknown) {

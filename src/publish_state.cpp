@@ -67,6 +67,7 @@ LastGood readLastGood(int state) {
   std::string text;
   if (!readFile(from, "report", last.report)) last.report.clear();
   if (!readFile(from, "verdict", last.verdict)) last.verdict.clear();
+  if (!readFile(from, "since", last.since)) last.since.clear();
   if (readFile(from, "last-success", text)) last.lastSuccessAt = parseTime(text);
   return last;
 }
@@ -79,7 +80,8 @@ std::string publishRun(int state, const std::string& runName, const RunFiles& fi
 
   const std::pair<const char*, const std::string*> texts[] = {
       {"report", &files.report}, {"verdict", &files.verdict}, {"verdict.json", &files.json},
-      {"status", &files.status}, {"banner", &files.banner},   {"details", &files.details}};
+      {"status", &files.status}, {"banner", &files.banner},   {"details", &files.details},
+      {"since", &files.since}};
   for (auto [name, text] : texts) {
     if (std::string why = writeNewFile(run.get(), name, *text); !why.empty()) return why;
   }

@@ -3,7 +3,7 @@
 //
 //   current      -> run-<time>-<pid>   the one published run
 //   run-.../     report verdict verdict.json status banner details
-//                fresh-until last-success
+//                since fresh-until last-success
 //   verdict.json, report, verdict, status, banner -> current/<name>
 //   .lock        0600: held by the one check that runs
 //
@@ -20,7 +20,7 @@ namespace verdict {
 
 // The files of one run, ready to publish.
 struct RunFiles {
-  std::string report, verdict, json, status, banner, details;
+  std::string report, verdict, json, status, banner, details, since;
   std::optional<std::int64_t> lastSuccessAt;
   std::int64_t freshUntil = 0;  // fresh-until's modification time
 };
@@ -28,7 +28,7 @@ struct RunFiles {
 // The last good results, kept when a run fails.
 struct LastGood {
   std::string dir;  // the run directory `current` names; empty if none
-  std::string report, verdict;
+  std::string report, verdict, since;
   std::optional<std::int64_t> lastSuccessAt;
 };
 

@@ -1,6 +1,7 @@
 #include "write_facts.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,38 @@ std::string versionLabels(const std::string& current, const std::string& expecte
   return "{current=\"" + promEscape(current) + "\",expected=\"" + promEscape(expected) + "\"}";
 }
 
+std::string jsonTimes(const std::map<std::string, std::int64_t>& items) {
+  std::string out = "{";
+  for (const auto& [name, t] : items) {
+    if (out.size() > 1) out += ", ";
+    out += quoted(name) + ": " + std::to_string(t);
+  }
+  return out + "}";
+}
+
+std::string jsonSince(const Since& since) {
+  return "{\"reboot\": " + orNull(since.reboot) + ", \"services\": " + jsonTimes(since.services) +
+         ", \"containers\": " + jsonTimes(since.containers) +
+         ", \"sessions\": " + jsonTimes(since.sessions) + "}";
+}
+
+void pendingSince(std::string& out, const Since& since) {
+  static constexpr char kName[] = "restart_verdict_pending_since_timestamp_seconds";
+  out += std::string("# HELP ") + kName +
+         " When each pending item was first seen pending: the reboot, and each service, "
+         "container and session.\n# TYPE " + kName + " gauge\n";
+  if (since.reboot) out += std::string(kName) + "{kind=\"reboot\"} " + std::to_string(*since.reboot) + "\n";
+  auto items = [&](const char* kind, const std::map<std::string, std::int64_t>& times) {
+    for (const auto& [name, t] : times) {
+      out += std::string(kName) + "{kind=\"" + kind + "\",name=\"" + promEscape(name) + "\"} " +
+             std::to_string(t) + "\n";
+    }
+  };
+  items("service", since.services);
+  items("container", since.containers);
+  items("session", since.sessions);
+}
+
 std::string perfdata(const Facts& f) {
   auto one = [](const char* name, std::size_t n) {
     return std::string(name) + "=" + std::to_string(n) + ";;;0";
@@ -100,7 +133,8 @@ std::string factsJson(const Facts& f, const RunInfo& run, const Judgement& j) {
   field("services", jsonList(f.services));
   field("containers", jsonList(f.containers));
   field("sessions", jsonList(f.sessions));
-  field("lines_not_understood", std::to_string(f.notUnderstood), true);
+  field("lines_not_understood", std::to_string(f.notUnderstood), !run.since);
+  if (run.since) field("since", jsonSince(*run.since), true);
   return out + "}\n";
 }
 
@@ -138,6 +172,7 @@ std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
   }
   metric(out, "restart_verdict_stale_after_seconds", "Age after which the verdict counts as stale.",
          std::to_string(run.staleAfter));
+  if (run.since) pendingSince(out, *run.since);
   return out;
 }
 

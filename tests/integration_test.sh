@@ -359,6 +359,51 @@ no_needrestart
 same "apt hook: a missing needrestart does not fail apt" "$(PATH=$work/bin /bin/sh -c "$hook" 2>&1; echo $?)" 0
 sleep 1
 
+# --- How long each item has been pending --------------------------------------
+
+configure "METRICS_DIR=$work/metrics"
+rm -rf "$state"
+report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0
+produce
+first=$(json checked_at)
+same "since: a new item is pending since this check" "$(json since)" \
+  "{'reboot': $first, 'services': {'cron.service': $first}, 'containers': {}, 'sessions': {}}"
+# Nine days pass, and a check fails in between.
+old=$((first - 9 * 86400))
+printf 'reboot\t%s\t\nservice\t%s\tcron.service\n' "$old" "$old" >"$state/current/since"
+stand_in "$work/cut" 1
+produce
+same "since: a failed check keeps the times" "$(json since)" \
+  "{'reboot': $old, 'services': {'cron.service': $old}, 'containers': {}, 'sessions': {}}"
+# A newer kernel waits now, and another service.
+report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.3" "NEEDRESTART-KSTA: 3" \
+  "NEEDRESTART-SVC: cron.service" "NEEDRESTART-SVC: dbus.service"
+stand_in "$work/report" 0
+produce
+now=$(json checked_at)
+same "since: a newer kernel does not reset the reboot; a new service starts now" "$(json since)" \
+  "{'reboot': $old, 'services': {'cron.service': $old, 'dbus.service': $now}, 'containers': {}, 'sessions': {}}"
+plugin -b
+matches "since: the plugin says the age" "$plugin_out" \
+  "^RESTART_VERDICT CRITICAL - reboot pending for 9 days: kernel 6.3 expected, 6.1 running; restarts pending for 9 days: 2 services \\|"
+matches "since: so does the banner" "$(run-parts --lsbsysinit "$motd_dir" | sed -n 2p)" \
+  "^Restart verdict \\(checked .*\\): reboot pending for 9 days: kernel 6.3"
+holds "since: one series per pending item" grep -qxF \
+  "restart_verdict_pending_since_timestamp_seconds{kind=\"service\",name=\"dbus.service\"} $now" \
+  "$work/metrics/restart_verdict.prom"
+holds "since: the reboot's series" grep -qxF \
+  "restart_verdict_pending_since_timestamp_seconds{kind=\"reboot\"} $old" "$work/metrics/restart_verdict.prom"
+# Fixed, then pending again: the item starts anew.
+report "${kernel_current[@]}"
+produce
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+produce
+now=$(json checked_at)
+same "since: an item that clears and returns starts anew" "$(json since)" \
+  "{'reboot': None, 'services': {'cron.service': $now}, 'containers': {}, 'sessions': {}}"
+configure
+
 # --- A burst of triggers without systemd: one run and at most one queued ---------
 
 configure
@@ -550,7 +595,7 @@ fi
 
 if command -v systemd-analyze >/dev/null 2>&1; then
   verify=$(systemd-analyze verify --man=no "$contrib/systemd/restart-verdict.service" \
-    "$top/contrib/systemd/restart-verdict.timer" 2>&1)
+    "$top/contrib/systemd/restart-verdict.timer" "$top/contrib/systemd/restart-verdict-boot.timer" 2>&1)
   same "systemd units verify cleanly" "$verify" ""
 fi
 

@@ -109,9 +109,13 @@ fi
 step "the package installs, as the README says"
 inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$root.log" 2>&1 ||
   { tail -n 20 "$root.log"; exit 1; }
-same "the timer is enabled and waiting" \
-  "$(inside systemctl is-enabled restart-verdict.timer) $(inside systemctl is-active restart-verdict.timer)" \
-  "enabled active"
+for timer in restart-verdict.timer restart-verdict-boot.timer; do
+  same "$timer is enabled and waiting" \
+    "$(inside systemctl is-enabled "$timer") $(inside systemctl is-active "$timer")" "enabled active"
+done
+same "the boot check is due 5 minutes after boot, with no random delay" \
+  "$(inside systemctl show -p TimersMonotonic -p RandomizedDelayUSec --value restart-verdict-boot.timer |
+    sed 's/ next_elapse=[^}]*//')" $'{ OnBootUSec=5min ; }\n0'
 runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -c '^Finished restart-verdict.service' || true; }
 for _ in $(seq 100); do inside test -e /var/lib/restart-verdict/current/status && break; sleep 0.3; done
 same "the install publishes a first verdict, through the service" "$(runs)" 1
@@ -133,6 +137,12 @@ plugin=$(inside runuser -u nobody -- /usr/lib/nagios/plugins/check_restart_verdi
 same "the plugin as nobody: WARNING" "$status" 1
 same "the plugin's status line" "$(head -n 1 <<<"$plugin")" \
   "RESTART_VERDICT WARNING - restarts pending: 1 service; kernel not checked | services=1;;;0 containers=0;;;0 sessions=0;;;0 unparsed=0;;;0"
+
+step "checks by hand, six in a row, are never refused"
+before=$(runs)
+refused=0
+for _ in $(seq 6); do inside systemctl start restart-verdict.service || refused=$((refused + 1)); done
+same "six starts in a row: none refused, six checks" "$refused $(runs)" "0 $((before + 6))"
 
 step "the unit fails only when the check cannot tell"
 inside sh -c 'mkdir -p /etc/systemd/system/restart-verdict.service.d &&

@@ -1,0 +1,30 @@
+// When each pending item was first seen pending, carried from run to run:
+// an item keeps its time while it stays pending, a failed run changes
+// nothing, and an item that clears and comes back starts anew.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "facts.h"
+
+namespace verdict {
+
+// The times for a good run's `facts`: those of `previous` for what is still
+// pending, `now` for what is new. A reboot is one item, whichever version
+// is waiting: a newer pending kernel does not reset it.
+Since updateSince(const Since& previous, const Facts& facts, const Judgement& judgement,
+                  std::int64_t now);
+
+// The state file's form: a line "KIND<TAB>SECONDS<TAB>NAME" per item, KIND
+// one of reboot, service, container, session; names are report values,
+// which never hold a line feed.
+std::string sinceText(const Since& since);
+// Reads that form back; lines it cannot read are left out.
+Since parseSince(std::string_view text);
+
+// The age in the words people use: "3 minutes", "5 hours", "9 days".
+std::string ageWords(std::int64_t seconds);
+
+}  // namespace verdict
