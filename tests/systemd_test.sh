@@ -113,9 +113,9 @@ for timer in restart-verdict.timer restart-verdict-boot.timer; do
   same "$timer is enabled and waiting" \
     "$(inside systemctl is-enabled "$timer") $(inside systemctl is-active "$timer")" "enabled active"
 done
-same "the boot check is due 5 minutes after boot, with no random delay" \
-  "$(inside systemctl show -p TimersMonotonic -p RandomizedDelayUSec --value restart-verdict-boot.timer |
-    sed 's/ next_elapse=[^}]*//')" $'{ OnBootUSec=5min ; }\n0'
+matches "the boot check is due 5 minutes after boot" \
+  "$(inside systemctl show -p TimersMonotonic --value restart-verdict-boot.timer)" '^\{ OnBootUSec=5min ; '
+same "... with no random delay" "$(inside systemctl show -p RandomizedDelayUSec --value restart-verdict-boot.timer)" 0
 runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -c '^Finished restart-verdict.service' || true; }
 for _ in $(seq 100); do inside test -e /var/lib/restart-verdict/current/status && break; sleep 0.3; done
 same "the install publishes a first verdict, through the service" "$(runs)" 1
