@@ -235,8 +235,9 @@ inside touch /var/lib/systemd/timers/stamp-restart-verdict.timer
 inside dpkg --purge restart-verdict >/dev/null
 same "purged: no state, timer link, timer stamp, banner or hook left" \
   "$(inside sh -c 'ls -d /var/lib/restart-verdict /etc/systemd/system/timers.target.wants/restart-verdict.timer \
+     /etc/systemd/system/timers.target.wants/restart-verdict-boot.timer \
      /var/lib/systemd/timers/stamp-restart-verdict.timer /etc/update-motd.d/90-restart-verdict \
-     /etc/apt/apt.conf.d/99restart-verdict 2>&1 | grep -c "No such file"')" 5
+     /etc/apt/apt.conf.d/99restart-verdict 2>&1 | grep -c "No such file"')" 6
 
 step "done"
 stop_container
