@@ -151,16 +151,22 @@ std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
          std::to_string(f.sessions.size()));
   metric(out, "restart_verdict_lines_not_understood",
          "Lines of the report that were not understood.", std::to_string(f.notUnderstood));
+  // The versions only on info series: a newer pending kernel must not start
+  // a new status series, which would reset an alert's "for:".
   if (f.kStaSeen) {
     metric(out, "restart_verdict_kernel_status",
            "needrestart's kernel status: 0 unknown, 1 current, 2 ABI-compatible upgrade, "
            "3 version upgrade pending; -1 any other value.",
-           statusNumber(f.kSta), versionLabels(f.kCur, f.kExp));
+           statusNumber(f.kSta));
+    metric(out, "restart_verdict_kernel_info", "The running and the expected kernel.", "1",
+           versionLabels(f.kCur, f.kExp));
   }
   if (f.ucStaSeen) {
     metric(out, "restart_verdict_microcode_status",
            "needrestart's microcode status: 0 unknown, 1 current, 2 obsolete; -1 any other value.",
-           statusNumber(f.ucSta), versionLabels(f.ucCur, f.ucExp));
+           statusNumber(f.ucSta));
+    metric(out, "restart_verdict_microcode_info", "The running and the expected microcode.", "1",
+           versionLabels(f.ucCur, f.ucExp));
   }
   metric(out, "restart_verdict_last_run_timestamp_seconds", "When the last check ran.",
          std::to_string(run.checkedAt));

@@ -273,8 +273,9 @@ want = {
     "restart_verdict_containers": ({}, 0.0),
     "restart_verdict_sessions": ({}, 1.0),
     "restart_verdict_lines_not_understood": ({}, 0.0),
-    "restart_verdict_kernel_status": (
-        {"current": '6.1-"q"\\b\ufffd\ufffdx', "expected": "6.2\ufffd"}, 3.0),
+    "restart_verdict_kernel_status": ({}, 3.0),
+    "restart_verdict_kernel_info": (
+        {"current": '6.1-"q"\\b\ufffd\ufffdx', "expected": "6.2\ufffd"}, 1.0),
     "restart_verdict_last_run_success": ({}, 1.0),
     "restart_verdict_stale_after_seconds": ({}, 129600.0),
 }
@@ -284,6 +285,7 @@ for name in ("restart_verdict_last_run_timestamp_seconds",
              "restart_verdict_last_success_timestamp_seconds"):
     assert got[name][1] > 1.7e9, name
 assert "restart_verdict_microcode_status" not in got
+assert "restart_verdict_microcode_info" not in got
 EOF
 same "metrics: only the published file is left" "$(ls -A "$work/metrics")" "restart_verdict.prom"
 same "metrics: readable by the collector" "$(stat -c %a "$work/metrics/restart_verdict.prom")" 644
