@@ -48,18 +48,6 @@ std::string pendingFor(const RunInfo& run, std::optional<std::int64_t> since) {
   return " for " + ageWords(run.checkedAt - *since);
 }
 
-// The first time an item of any of the lists was seen pending.
-std::optional<std::int64_t> oldestRestart(const RunInfo& run) {
-  std::optional<std::int64_t> oldest;
-  if (!run.since) return oldest;
-  for (const auto* items : {&run.since->services, &run.since->containers, &run.since->sessions}) {
-    for (const auto& [name, t] : *items) {
-      if (!oldest || t < *oldest) oldest = t;
-    }
-  }
-  return oldest;
-}
-
 std::string restartsPending(const Facts& f, const RunInfo& run) {
   std::string list;
   auto item = [&](std::size_t n, const char* one, const char* many) {
@@ -70,7 +58,7 @@ std::string restartsPending(const Facts& f, const RunInfo& run) {
   item(f.services.size(), "service", "services");
   item(f.containers.size(), "container", "containers");
   item(f.sessions.size(), "session", "sessions");
-  return list.empty() ? "" : "restarts pending" + pendingFor(run, oldestRestart(run)) + ": " + list;
+  return list.empty() ? "" : "restarts pending" + pendingFor(run, run.since ? oldestRestart(*run.since) : std::nullopt) + ": " + list;
 }
 
 }  // namespace

@@ -32,6 +32,16 @@ Since updateSince(const Since& previous, const Facts& facts, const Judgement& j,
   return since;
 }
 
+std::optional<std::int64_t> oldestRestart(const Since& since) {
+  std::optional<std::int64_t> oldest;
+  for (const auto* items : {&since.services, &since.containers, &since.sessions}) {
+    for (const auto& [name, t] : *items) {
+      if (!oldest || t < *oldest) oldest = t;
+    }
+  }
+  return oldest;
+}
+
 std::string sinceText(const Since& since) {
   std::string out;
   if (since.reboot) out += "reboot\t" + std::to_string(*since.reboot) + "\t\n";

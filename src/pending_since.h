@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace verdict {
 // is waiting: a newer pending kernel does not reset it.
 Since updateSince(const Since& previous, const Facts& facts, const Judgement& judgement,
                   std::int64_t now);
+
+// The first time any service, container or session still pending was seen
+// pending; none when none is.
+std::optional<std::int64_t> oldestRestart(const Since& since);
 
 // The state file's form: a line "KIND<TAB>SECONDS<TAB>NAME" per item, KIND
 // one of reboot, service, container, session; names are report values,

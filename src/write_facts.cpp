@@ -7,6 +7,7 @@
 
 #include "escape.h"
 #include "judge_facts.h"
+#include "pending_since.h"
 
 namespace verdict {
 
@@ -196,6 +197,11 @@ std::string factsStatus(const Facts& f, const RunInfo& run, const Judgement& j) 
   field("error", oneLine(run.error, 200));
   field("summary", j.summary);
   field("perfdata", perfdata(f));
+  // For the plugin's age thresholds: when the reboot and the oldest restart
+  // were first seen pending; empty when not pending or not known.
+  std::optional<std::int64_t> oldest = run.since ? oldestRestart(*run.since) : std::nullopt;
+  field("reboot_since", run.since && run.since->reboot ? std::to_string(*run.since->reboot) : "");
+  field("restarts_since", oldest ? std::to_string(*oldest) : "");
   return out;
 }
 

@@ -389,6 +389,10 @@ same "since: a newer kernel does not reset the reboot; a new service starts now"
 plugin -b
 matches "since: the plugin says the age" "$plugin_out" \
   "^RESTART_VERDICT CRITICAL - reboot pending for 9 days: kernel 6.3 expected, 6.1 running; restarts pending for 9 days: 2 services \\|"
+plugin -b -c 864000
+same "since: a reboot pending for less than -c is WARNING" "$plugin_status" 1
+plugin -b -c 604800
+same "since: ... and CRITICAL once pending for longer" "$plugin_status" 2
 matches "since: so does the banner" "$(run-parts --lsbsysinit "$motd_dir" | sed -n 2p)" \
   "^Restart verdict \\(checked .*\\): reboot pending for 9 days: kernel 6.3"
 holds "since: one series per pending item" grep -qxF \
@@ -404,6 +408,12 @@ produce
 now=$(json checked_at)
 same "since: an item that clears and returns starts anew" "$(json since)" \
   "{'reboot': None, 'services': {'cron.service': $now}, 'containers': {}, 'sessions': {}}"
+plugin -b -w 3600
+same "since: restarts pending for less than -w are OK" "$plugin_status" 0
+plugin -b
+same "since: ... and WARNING at once by default" "$plugin_status" 1
+plugin -b -w 1h
+same "since: -w wants seconds" "$plugin_status" 3
 configure
 
 # --- A burst of triggers without systemd: one run and at most one queued ---------
