@@ -47,7 +47,7 @@ constexpr std::size_t kMaxConfigSize = 1 << 20;
 // Where things are; the environment may move them, for tests and for hosts
 // that keep state elsewhere.
 struct Paths {
-  std::string state, config, systemd;
+  std::string state, config, systemd, dpkgLock;
 };
 
 std::string envOr(const char* name, const char* fallback) {
@@ -150,6 +150,25 @@ std::string produceReport(const verdict::Config& config, std::string& report) {
   return why;
 }
 
+// apt runs dpkg several times and its hook asks for a check after each; a
+// check taken while apt (or unattended-upgrades) still works would name the
+// upgrade's own processes. So the check waits while another process holds
+// dpkg's frontend lock, which apt holds for its whole run: as long as
+// needrestart itself may take, then it checks anyway. Only looks at the
+// lock (F_OFD_GETLK on a read-only descriptor): the check never blocks apt.
+void waitForApt(const std::string& lockPath, std::int64_t waitSeconds) {
+  verdict::Fd fd(open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  for (std::int64_t waited = 0; waited < waitSeconds * 5; ++waited) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return;
+    timespec pause{0, 200 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 std::string metricsFor(const verdict::Facts& facts, const verdict::RunInfo& run) {
   return verdict::factsProm(facts, run, verdict::judgeFacts(facts, run));
 }
@@ -175,7 +194,11 @@ int check(const Paths& paths, verdict::Fd queued) {
   verdict::LastGood last;
   if (stateError.empty()) last = verdict::readLastGood(state.get());
   std::string report;
-  if (error.empty()) error = produceReport(config, report);
+  if (error.empty()) {
+    waitForApt(paths.dpkgLock, config.timeout);
+    now = time(nullptr);
+    error = produceReport(config, report);
+  }
   verdict::Facts facts;
   if (error.empty()) {
     facts = verdict::reportFacts(report);
@@ -304,7 +327,8 @@ int main(int argc, char** argv) {
   umask(022);
   Paths paths{envOr("RESTART_VERDICT_STATE_DIR", "/var/lib/restart-verdict"),
               envOr("RESTART_VERDICT_CONFIG", "/etc/default/restart-verdict"),
-              envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system")};
+              envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
+              envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend")};
   std::string_view arg = argc == 2 ? argv[1] : "";
   if (argc == 1) return check(paths, verdict::Fd());
   if (argc == 2 && arg == "--refresh") {

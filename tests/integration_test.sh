@@ -27,6 +27,9 @@ export RESTART_VERDICT_STATE_DIR=$work/state
 export RESTART_VERDICT_CONFIG=$work/config
 # As on a host without systemd, whatever this machine runs.
 export RESTART_VERDICT_SYSTEMD=$work/no-systemd
+# dpkg's lock, which no apt of this machine holds.
+export RESTART_VERDICT_DPKG_LOCK=$work/dpkg-lock
+: >"$RESTART_VERDICT_DPKG_LOCK"
 state=$RESTART_VERDICT_STATE_DIR
 : >"$work/config"
 
@@ -211,6 +214,28 @@ same "first run failing: prints nothing" "$out" ""
 same "first run failing: verdict.json has no last success" "$(json last_success_at)" None
 plugin
 same "first run failing: plugin says UNKNOWN" "$plugin_status" 3
+
+# --- A check waits for apt to end ---------------------------------------------
+
+# apt holds dpkg's frontend lock for its whole run, and its hook asks for a
+# check after each dpkg run: the check starts once apt is done.
+report "${kernel_current[@]}"
+stand_in "$work/report" 0
+: >"$work/needrestart.log"
+"$python" -c 'import fcntl, sys, time
+lock = open(sys.argv[1], "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(2)
+print(time.time(), flush=True)' "$RESTART_VERDICT_DPKG_LOCK" "$work/apt-started" >"$work/apt-ended" &
+apt=$!
+for _ in $(seq 50); do [ -e "$work/apt-started" ] && break; sleep 0.1; done
+produce
+wait "$apt"
+holds "a check while apt runs: needrestart starts after apt has ended" \
+  "$python" -c 'import sys; sys.exit(not float(sys.argv[1].split()[1]) >= float(sys.argv[2]))' \
+  "$(head -n 1 "$work/needrestart.log")" "$(cat "$work/apt-ended")"
+same "... and the check succeeds" "$status" 0
 
 # --- Two producers at once take turns -------------------------------------------
 
