@@ -632,7 +632,8 @@ fi
 
 if command -v systemd-analyze >/dev/null 2>&1; then
   verify=$(systemd-analyze verify --man=no "$contrib/systemd/restart-verdict.service" \
-    "$top/contrib/systemd/restart-verdict.timer" "$top/contrib/systemd/restart-verdict-boot.timer" 2>&1)
+    "$top/contrib/systemd/restart-verdict.timer" "$top/contrib/systemd/restart-verdict-boot.timer" \
+    "$contrib/systemd/restart-verdict-watch.service" 2>&1)
   same "systemd units verify cleanly" "$verify" ""
 fi
 

@@ -199,9 +199,37 @@ same "the hook prints nothing" "$(inside sh -c "$hook" 2>&1)" ""
 for _ in $(seq 50); do inside test -e /var/lib/restart-verdict/current && break; sleep 0.2; done
 same "the hook refreshes the state through the service" "$(runs)" "$((before + 1))"
 
+step "the verdict follows a fix, with nobody acting"
+same "the watcher runs" "$(inside systemctl is-active restart-verdict-watch.service)" active
+started=$SECONDS
+inside systemctl restart stale-probe.service
+for _ in $(seq 60); do
+  inside grep -q stale-probe /var/lib/restart-verdict/verdict || break
+  sleep 1
+done
+same "the restarted service leaves the verdict within 60 s" \
+  "$(inside grep -c stale-probe /var/lib/restart-verdict/verdict)" 0
+echo "   from the restart to a fresh verdict: $((SECONDS - started)) s"
+# Stale again, then five restarts in a few seconds.
+inside bash -c 'cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ && systemctl restart stale-probe.service &&
+  sleep 1 && rm /usr/local/lib/x/libz.so.1 && systemctl start restart-verdict.service' || true
+before=$(runs)
+for _ in $(seq 5); do inside systemctl restart stale-probe.service; sleep 0.5; done
+sleep 20
+checks=$(($(runs) - before))
+holds "five restarts in a burst make one or two checks ($checks)" [ "$checks" -ge 1 ] && [ "$checks" -le 2 ]
+watcher=$(inside systemctl show -p MainPID --value restart-verdict-watch.service)
+# shellcheck disable=SC2016 # expanded inside
+idle=$(inside sh -c 'read -r _ _ _ _ _ _ _ _ _ _ _ _ _ u s _ </proc/$1/stat; echo $((u + s))
+  sleep 30; read -r _ _ _ _ _ _ _ _ _ _ _ _ _ u s _ </proc/$1/stat; echo $((u + s))
+  grep VmRSS /proc/$1/status' sh "$watcher")
+echo "   the watcher, idle for 30 s: $(($(sed -n 2p <<<"$idle") - $(sed -n 1p <<<"$idle"))) clock ticks of CPU;" \
+  "$(sed -n 3p <<<"$idle" | tr -s ' \t' ' ')"
+
 step "systemd-analyze security"
 echo "before (no sandbox): $(inside systemd-analyze security unsandboxed.service | tail -n 1)"
 echo "after:               $(inside systemd-analyze security restart-verdict.service | tail -n 1)"
+echo "the watcher:         $(inside systemd-analyze security restart-verdict-watch.service | tail -n 1)"
 
 step "costs, side by side"
 inside bash -s <"$top/bench/integration_costs.sh"
@@ -236,8 +264,9 @@ inside dpkg --purge restart-verdict >/dev/null
 same "purged: no state, timer link, timer stamp, banner or hook left" \
   "$(inside sh -c 'ls -d /var/lib/restart-verdict /etc/systemd/system/timers.target.wants/restart-verdict.timer \
      /etc/systemd/system/timers.target.wants/restart-verdict-boot.timer \
+     /etc/systemd/system/multi-user.target.wants/restart-verdict-watch.service \
      /var/lib/systemd/timers/stamp-restart-verdict.timer /etc/update-motd.d/90-restart-verdict \
-     /etc/apt/apt.conf.d/99restart-verdict 2>&1 | grep -c "No such file"')" 6
+     /etc/apt/apt.conf.d/99restart-verdict 2>&1 | grep -c "No such file"')" 7
 
 step "done"
 stop_container
