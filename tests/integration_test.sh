@@ -631,9 +631,11 @@ fi
 # --- systemd units and the cron job -----------------------------------------------
 
 if command -v systemd-analyze >/dev/null 2>&1; then
-  verify=$(systemd-analyze verify --man=no "$contrib/systemd/restart-verdict.service" \
-    "$top/contrib/systemd/restart-verdict.timer" "$top/contrib/systemd/restart-verdict-boot.timer" \
-    "$contrib/systemd/restart-verdict-watch.service" 2>&1)
+  units=("$contrib/systemd/restart-verdict.service" "$top/contrib/systemd/restart-verdict.timer"
+    "$top/contrib/systemd/restart-verdict-boot.timer")
+  # The watcher is built where libsystemd is.
+  [ ! -x "$bindir/restart-verdict-watch" ] || units+=("$contrib/systemd/restart-verdict-watch.service")
+  verify=$(systemd-analyze verify --man=no "${units[@]}" 2>&1)
   same "systemd units verify cleanly" "$verify" ""
 fi
 
