@@ -210,9 +210,11 @@ done
 same "the restarted service leaves the verdict within 60 s" \
   "$(inside grep -c stale-probe /var/lib/restart-verdict/verdict)" 0
 echo "   from the restart to a fresh verdict: $((SECONDS - started)) s"
-# Stale again, then five restarts in a few seconds.
+# Stale again, then five restarts in a few seconds (after ten quiet ones,
+# so that they stay within the service's own start limit of five in ten).
 inside bash -c 'cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ && systemctl restart stale-probe.service &&
   sleep 1 && rm /usr/local/lib/x/libz.so.1 && systemctl start restart-verdict.service' || true
+sleep 10
 before=$(runs)
 for _ in $(seq 5); do inside systemctl restart stale-probe.service; sleep 0.5; done
 sleep 20
