@@ -219,6 +219,7 @@ before=$(runs)
 for _ in $(seq 5); do inside systemctl restart stale-probe.service; sleep 0.5; done
 sleep 20
 checks=$(($(runs) - before))
+echo "   five restarts in a burst: $checks check(s)"
 holds "five restarts in a burst make one or two checks ($checks)" [ "$checks" -ge 1 ] && [ "$checks" -le 2 ]
 watcher=$(inside systemctl show -p MainPID --value restart-verdict-watch.service)
 # shellcheck disable=SC2016 # expanded inside
@@ -245,6 +246,36 @@ else
   tail -n 30 "$root.log"
 fi
 grep -E '^stale-service +(PASS|FAIL|SKIP)' "$root.log" || true
+
+step "an unattended upgrade leaves none of its own units in the verdict"
+# A local repository serves a newer zlib1g, which unattended-upgrades' own
+# python maps; a check taken during the upgrade would name
+# apt-daily-upgrade.service.
+inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q unattended-upgrades apt-utils' >"$root.log" 2>&1 ||
+  { tail -n 20 "$root.log"; exit 1; }
+# shellcheck disable=SC2016 # expanded inside
+inside sh -c 'set -e
+  mkdir -p /srv/repo && cd /srv/repo && apt-get download -q zlib1g >/dev/null
+  deb=$(ls zlib1g_*.deb) && dpkg-deb -R "$deb" pkg && rm "$deb"
+  sed -i "s/^Version: .*/&+rv1/" pkg/DEBIAN/control
+  dpkg-deb -b pkg zlib1g_rv1_amd64.deb >/dev/null && rm -r pkg
+  apt-ftparchive packages . >Packages
+  apt-ftparchive -o APT::FTPArchive::Release::Origin=rv-local release . >Release
+  echo "deb [trusted=yes] file:/srv/repo ./" >/etc/apt/sources.list.d/rv-local.list
+  printf "%s\n" "Unattended-Upgrade::Origins-Pattern { \"origin=rv-local\"; };" \
+    "APT::Periodic::Update-Package-Lists \"0\";" "APT::Periodic::Unattended-Upgrade \"1\";" \
+    >/etc/apt/apt.conf.d/52rv-local
+  apt-get update -q >/dev/null'
+before=$(runs)
+inside systemctl start apt-daily-upgrade.service || true
+for _ in $(seq 60); do [ "$(runs)" -gt "$before" ] && break; sleep 1; done
+# shellcheck disable=SC2016 # a dpkg-query format
+matches "unattended-upgrades upgraded the library" "$(inside dpkg-query -W -f '${Version}' zlib1g)" '\+rv1$'
+holds "the apt hook's check ran after the upgrade" [ "$(runs)" -gt "$before" ]
+# unattended-upgrades.service, the daemon that waits for shutdown, maps the
+# old library too and is rightly named; the upgrade's unit is not.
+same "... and names no unit of the upgrade" \
+  "$(inside grep -c apt-daily /var/lib/restart-verdict/verdict)" 0
 
 step "remove: the banner and the apt hook stand aside; purge leaves nothing"
 inside bash -c 'cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ &&
