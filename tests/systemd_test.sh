@@ -255,7 +255,7 @@ inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q unattended-up
   { tail -n 20 "$root.log"; exit 1; }
 # shellcheck disable=SC2016 # expanded inside
 inside sh -c 'set -e
-  mkdir -p /srv/repo && cd /srv/repo && apt-get download -q zlib1g >/dev/null
+  mkdir -p /srv/repo && chown _apt /srv/repo && cd /srv/repo && apt-get download -q zlib1g >/dev/null
   deb=$(ls zlib1g_*.deb) && dpkg-deb -R "$deb" pkg && rm "$deb"
   sed -i "s/^Version: .*/&+rv1/" pkg/DEBIAN/control
   dpkg-deb -b pkg zlib1g_rv1_amd64.deb >/dev/null && rm -r pkg
