@@ -55,18 +55,9 @@ std::string envOr(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // To standard error, which the journal or cron keeps; safe for a terminal.
 void say(std::string_view text) {
-  writeAll(STDERR_FILENO, "restart-verdict-check: " + verdict::terminalLine(text, 4096) + "\n");
+  verdict::writeAll(STDERR_FILENO, "restart-verdict-check: " + verdict::terminalLine(text, 4096) + "\n");
 }
 
 [[noreturn]] void outOfMemory() {
@@ -90,19 +81,10 @@ std::string readConfig(const std::string& file, verdict::Config& config) {
   std::string why;
   if (!fd) {
     if (errno != ENOENT) why = verdict::failure("cannot read " + file, errno);
+  } else if (std::string text; !verdict::readAll(fd.get(), text, kMaxConfigSize)) {
+    why = errno == EFBIG ? file + " is too large" : verdict::failure("cannot read " + file, errno);
   } else {
-    std::string text;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd.get(), buf, sizeof buf)) != 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || text.size() > kMaxConfigSize) {
-        why = n < 0 ? verdict::failure("cannot read " + file, errno) : file + " is too large";
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (why.empty()) why = verdict::parseConfig(text, file, config);
+    why = verdict::parseConfig(text, file, config);
   }
   if (!config.metricsDirSet && isDirectory(kDefaultMetricsDir)) {
     config.metricsDir = kDefaultMetricsDir;
@@ -126,25 +108,13 @@ std::string takeLock(int state, std::int64_t waitSeconds, verdict::Fd& lock) {
   return "";
 }
 
-bool readWhole(int fd, std::string& text) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // Runs needrestart; the report is kept in memory, so that a full disk still
 // leaves a verdict to publish elsewhere and to print.
 std::string produceReport(const verdict::Config& config, std::string& report) {
   verdict::Fd memory(memfd_create("needrestart-report", MFD_CLOEXEC));
   if (!memory) return verdict::failure("cannot run needrestart", errno);
   std::string why = verdict::runNeedrestart(config.needrestartOpts, config.timeout, memory.get());
-  if (why.empty() && !readWhole(memory.get(), report)) {
+  if (why.empty() && (lseek(memory.get(), 0, SEEK_SET) != 0 || !verdict::readAll(memory.get(), report))) {
     why = verdict::failure("cannot read needrestart's report", errno);
   }
   return why;
@@ -250,7 +220,7 @@ int check(const Paths& paths, verdict::Fd queued) {
   }
 
   if (!run.error.empty()) say(run.error + "; the last good verdict stays published");
-  writeAll(STDOUT_FILENO, verdict::terminalLines(files.verdict));
+  verdict::writeAll(STDOUT_FILENO, verdict::terminalLines(files.verdict));
   if (!run.error.empty()) return kUnknown;
   if (close(STDOUT_FILENO) != 0 && errno != EBADF) {
     say(verdict::failure("write error", errno));
@@ -259,18 +229,23 @@ int check(const Paths& paths, verdict::Fd queued) {
   return static_cast<int>(verdict::judgeFacts(facts, run).status);
 }
 
+// A background child says nothing: apt's terminal is not its own.
+void quietStdio() {
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0) return;
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  if (null > 2) close(null);
+}
+
 // Where systemd runs, through the service, so that its sandbox and limits
 // apply, the journal has the run, and masking the service switches every
 // trigger off.
 void startService() {
   pid_t pid = fork();
   if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-    }
+    quietStdio();
     execlp("systemctl", "systemctl", "start", "--no-block", "--quiet",
            "restart-verdict.service", static_cast<char*>(nullptr));
     _exit(127);
@@ -290,12 +265,7 @@ void startDetached(const Paths& paths) {
   }
   setsid();
   if (fork() != 0) _exit(0);
-  int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-  }
+  quietStdio();
   verdict::Fd state;
   if (!verdict::openDirectory(paths.state, true, state).empty() ||
       !verdict::checkOwnDirectory(state.get(), paths.state).empty()) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "each_line.h"
+
 namespace verdict {
 
 namespace {
@@ -114,11 +116,7 @@ std::string terminalLine(std::string_view text, std::size_t max) {
 
 std::string terminalLines(std::string_view text) {
   std::string out;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    out += shownLine(text.substr(0, lf), SIZE_MAX, false) + "\n";
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-  }
+  forEachLine(text, [&](std::string_view line) { out += shownLine(line, SIZE_MAX, false) + "\n"; });
   return out;
 }
 

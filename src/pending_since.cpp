@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "each_line.h"
+
 namespace verdict {
 
 namespace {
@@ -53,18 +55,15 @@ std::string sinceText(const Since& since) {
 
 Since parseSince(std::string_view text) {
   Since since;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+  forEachLine(text, [&](std::string_view line) {
     std::size_t tab1 = line.find('\t');
     std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
-    if (tab2 == std::string_view::npos) continue;
+    if (tab2 == std::string_view::npos) return;
     std::string_view kind = line.substr(0, tab1), number = line.substr(tab1 + 1, tab2 - tab1 - 1);
     std::string name(line.substr(tab2 + 1));
     std::int64_t t = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), t);
-    if (ec != std::errc() || end != number.data() + number.size() || number.empty()) continue;
+    if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return;
     if (kind == "reboot") {
       since.reboot = t;
     } else if (kind == "service") {
@@ -74,7 +73,7 @@ Since parseSince(std::string_view text) {
     } else if (kind == "session") {
       since.sessions.emplace(std::move(name), t);
     }
-  }
+  });
   return since;
 }
 

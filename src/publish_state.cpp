@@ -29,14 +29,7 @@ bool readFile(int dir, const std::string& name, std::string& text) {
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   text.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  return readAll(fd.get(), text);
 }
 
 std::optional<std::int64_t> parseTime(std::string_view text) {

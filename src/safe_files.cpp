@@ -47,6 +47,8 @@ std::string unguessable(std::string_view prefix) {
   return name;
 }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -60,7 +62,20 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace
+bool readAll(int fd, std::string& text, std::size_t max) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (static_cast<std::size_t>(n) > max - text.size()) {
+      errno = EFBIG;
+      return false;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
 
 std::string openDirectory(const std::string& path, bool create, Fd& dir) {
   if (path.empty() || path[0] != '/') return path + ": not an absolute path";

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,13 @@ std::string openDirectory(const std::string& path, bool create, Fd& dir);
 // Refuses a directory that another user could change: it must belong to this
 // process's user and be writable by nobody else.
 std::string checkOwnDirectory(int dir, std::string_view path);
+
+// Writes all of `data`; false with errno set when a write fails.
+bool writeAll(int fd, std::string_view data);
+
+// Appends to `text` what `fd` holds from its offset to the end; false with
+// errno set on a read error, or EFBIG past `max` bytes.
+bool readAll(int fd, std::string& text, std::size_t max = SIZE_MAX);
 
 // Creates `name` in `dir` exclusively (a link or any file already there
 // fails), with `mode` set on the descriptor, writes `data` and syncs it.

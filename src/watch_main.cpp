@@ -24,6 +24,7 @@
 
 #include "facts.h"
 #include "pending_since.h"
+#include "safe_files.h"
 
 namespace {
 
@@ -50,11 +51,8 @@ void say(std::string_view text) {
 // is always the latest run's.
 verdict::Since pending(const Watch& w) {
   std::string text;
-  int fd = open(w.since.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(fd);
+  verdict::Fd fd(open(w.since.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || !verdict::readAll(fd.get(), text)) return {};
   return verdict::parseSince(text);
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "each_line.h"
 #include "escape.h"
 #include "judge_facts.h"
 #include "pending_since.h"
@@ -25,16 +26,6 @@ const char* partName(Part part) {
       break;
   }
   return "unknown";
-}
-
-// Calls `take` on each line of `text`, without its line feed.
-template <class Take>
-void forEachLine(std::string_view text, Take take) {
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    take(text.substr(0, lf));
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-  }
 }
 
 std::string quoted(std::string_view text) { return "\"" + jsonEscape(text) + "\""; }
