@@ -220,9 +220,10 @@ int check(const Paths& paths, verdict::Fd queued) {
   }
 
   if (!run.error.empty()) say(run.error + "; the last good verdict stays published");
-  verdict::writeAll(STDOUT_FILENO, verdict::terminalLines(files.verdict));
+  bool written = verdict::writeAll(STDOUT_FILENO, verdict::terminalLines(files.verdict));
   if (!run.error.empty()) return kUnknown;
-  if (close(STDOUT_FILENO) != 0 && errno != EBADF) {
+  // The verdict is published either way; a caller who lost it must know.
+  if (!written || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
     say(verdict::failure("write error", errno));
     return kUnknown;
   }

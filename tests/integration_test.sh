@@ -545,6 +545,9 @@ same "plugin: a \\c in the report does not cut the status line" "$plugin_out" \
   "RESTART_VERDICT CRITICAL - reboot pending: kernel 6.2 expected, 6.1\\c running | services=0;;;0 containers=0;;;0 sessions=0;;;0 unparsed=0;;;0"
 "$plugin" >/dev/full 2>/dev/null
 same "plugin: a full output device is UNKNOWN" "$?" 3
+producer >/dev/full 2>"$work/err"
+same "producer: a full output device is UNKNOWN" "$?" 3
+matches "producer: ... and says so" "$(cat "$work/err")" "write error: No space left on device"
 
 # --- As root: what other users can do ------------------------------------------------
 
