@@ -143,8 +143,17 @@ std::string metricsFor(const verdict::Facts& facts, const verdict::RunInfo& run)
   return verdict::factsProm(facts, run, verdict::judgeFacts(facts, run));
 }
 
+// The time this run checks at. Not time(2): on Linux it reads a clock that can
+// lag a few milliseconds behind the one date(1) reads, and a fleet tool that
+// notes `date +%s` and then runs a check must find that check no older.
+std::int64_t wallClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 int check(const Paths& paths, verdict::Fd queued) {
-  std::int64_t now = time(nullptr);
+  std::int64_t now = wallClock();
   verdict::Config config;
   std::string error = readConfig(paths.config, config);
 
@@ -166,7 +175,7 @@ int check(const Paths& paths, verdict::Fd queued) {
   std::string report;
   if (error.empty()) {
     waitForApt(paths.dpkgLock, config.timeout);
-    now = time(nullptr);
+    now = wallClock();
     error = produceReport(config, report);
   }
   verdict::Facts facts;
