@@ -1,180 +1,268 @@
 #!/bin/bash
-# Tests the fleet recipes of the README on the engines that run them:
-# Debian's ansible-playbook over an inventory of many local hosts, pdsh
-# (with its exec module standing in for ssh) and the parallel ssh loop (with
-# a stand-in ssh). Each host has its own state directory, published by the
-# real producer from a stand-in report; some hosts fail, are stale, have no
-# state, or cannot be reached.
+# Tests the README's fleet recipes (restart-verdict-fleet over ssh, pdsh, the
+# Ansible playbook) against real sshd hosts, one of each kind: clear, restarts,
+# reboot, a failed check, a stale one, one never published, one not
+# understood; refused, silent (packets dropped), hung after login, a changed
+# host key, a refused key, and a host where become fails. All of it in
+# namespaces of its own (tests/fleet_hosts.sh): nothing of this machine's
+# network, ssh or state is touched or used.
 #   fleet_test.sh CONFIGURED_CONTRIB_DIR
 set -u -o pipefail
-for tool in ansible-playbook pdsh dshbak; do
+top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/fleet_hosts.sh
+. "$top/tests/fleet_hosts.sh"
+for tool in ansible-playbook pdsh ssh ssh-keygen /usr/sbin/sshd prometheus prometheus-node-exporter \
+  curl jq; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+fleet_enter "$0" "$@"
 contrib=$(realpath "$1")
-top=$(cd "$(dirname "$0")/.." && pwd)
-check=$(dirname "$contrib")/restart-verdict-check
-plugin=$top/contrib/nagios/check_restart_verdict
-playbook=$top/contrib/fleet/restart-verdict.yml
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-python=/usr/bin/python3
 # shellcheck source=tests/checks.sh
 . "$top/tests/checks.sh"
-mkdir "$work/bin" "$work/fleet"
-export PATH="$work/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-export ANSIBLE_LOCAL_TEMP=$work/ansible-tmp ANSIBLE_HOME=$work/ansible \
-  ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=False ANSIBLE_RETRY_FILES_ENABLED=False
+trap fleet_cleanup EXIT
+fleet_setup "$(dirname "$contrib")/restart-verdict-check" "$top/contrib/nagios/check_restart_verdict"
+install -m 755 "$top/contrib/fleet/restart-verdict-fleet" /usr/bin/restart-verdict-fleet
+examples=/usr/share/doc/restart-verdict/examples
+mkdir -p "$examples/filter_plugins"
+install -m 644 "$top/contrib/fleet/restart-verdict.yml" "$examples/"
+install -m 644 "$top/contrib/fleet/filter_plugins/restart_verdict.py" "$examples/filter_plugins/"
+work=$fleet/controller
+mkdir "$work"
+cd "$work" || exit 1
+PYTHON=/usr/bin/python3
+export ANSIBLE_LOCAL_TEMP=$work/ansible-tmp ANSIBLE_HOME=$work/ansible ANSIBLE_NOCOLOR=1 \
+  ANSIBLE_RETRY_FILES_ENABLED=False
 
-# --- A fleet of 50 hosts, each published by the real producer --------------
+# --- The fleet ------------------------------------------------------------------
 
-# publish HOST STATUS REPORT_LINES...: the producer runs for HOST with a
-# stand-in needrestart that prints the lines and exits STATUS.
-publish() {
-  local host=$1 status=$2
-  shift 2
-  printf '%s\n' NEEDRESTART-VER:\ 3.6 "$@" >"$work/report"
-  printf '#!/bin/sh\ncat %q\nexit %s\n' "$work/report" "$status" >"$work/bin/needrestart"
-  chmod +x "$work/bin/needrestart"
-  RESTART_VERDICT_STATE_DIR=$work/fleet/$host RESTART_VERDICT_CONFIG=$work/config \
-    "$check" >/dev/null 2>&1
-}
 kernel=("NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.1" "NEEDRESTART-KSTA: 1")
-: >"$work/config"
-hosts=()
-for i in $(seq -w 1 50); do
-  host=host$i
-  hosts+=("$host")
-  case $i in
-  0* | 1* | 2* | 30) publish "$host" 0 "${kernel[@]}" ;;
-  3[1-5]) publish "$host" 0 "${kernel[@]}" "NEEDRESTART-SVC: cron.service" "NEEDRESTART-SESS: ann @ /dev/pts/$i" ;;
-  3[6-9] | 40) publish "$host" 0 "${kernel[@]}" "NEEDRESTART-SVC: ssh.service" "NEEDRESTART-SVC: cron.service" ;;
-  4[1-5]) publish "$host" 0 "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3" "NEEDRESTART-SVC: cron.service" ;;
-  4[67])
-    publish "$host" 0 "${kernel[@]}"
-    publish "$host" 1 "${kernel[@]}" # needrestart failed on the last run
-    ;;
-  48)
-    echo STALE_AFTER=1 >"$work/config"
-    publish "$host" 0 "${kernel[@]}"
-    : >"$work/config"
-    ;;
-  49) ;; # never checked
-  50) publish "$host" 0 "${kernel[@]}" "NEEDRESTART-FUTURE: key" ;;
-  esac
+fleet_host clear 2
+fleet_host restarts 3
+fleet_report restarts 0 "${kernel[@]}" "NEEDRESTART-SVC: cron.service" "NEEDRESTART-SESS: ann @ /dev/pts/1"
+fleet_host reboot 4
+fleet_report reboot 0 "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3" \
+  "NEEDRESTART-SVC: cron.service" "NEEDRESTART-CONT: lxc web"
+fleet_host failed 5
+fleet_host stale 6
+echo STALE_AFTER=2 >>"$fleet/hosts/stale/config"
+fleet_host never 7
+fleet_host odd 8
+fleet_report odd 0 "${kernel[@]}" "NEEDRESTART-FUTURE: key"
+fleet_host hung 10 "ForceCommand sleep 600"
+fleet_host newkey 11
+fleet_host badkey 12 "AuthorizedKeysFile /nonexistent"
+fleet_host nobecome 13
+# Nothing listens at 127.0.0.9; 10.99.0.1 drops every packet.
+printf 'Host refused\n  HostName 127.0.0.9\nHost silent\n  HostName 10.99.0.1\n' >>/root/.ssh/config
+ip tuntap add dev silent0 mode tun && ip link set silent0 up && ip route add 10.99.0.0/24 dev silent0
+# newkey's key changed since it was recorded.
+ssh-keygen -q -t ed25519 -N '' -f "$work/old_key"
+sed -i "s|^127.0.0.11 .*|127.0.0.11 $(cut -d' ' -f1-2 "$work/old_key.pub")|" /root/.ssh/known_hosts
+
+for host in clear restarts reboot failed stale odd hung newkey badkey nobecome; do
+  fleet_publish "$host"
 done
-sleep 2 # host48 goes stale
+fleet_report failed 1 "${kernel[@]}" # needrestart fails on the next run
+fleet_publish failed
+sleep 3 # stale's verdict is older than its STALE_AFTER
+
+hosts=(clear restarts reboot failed stale never odd refused silent hung newkey badkey nobecome)
+printf '%s\n' "${hosts[@]}" >hosts.txt
+# What every recipe must say of each host: its class and the start of its
+# reason.
+declare -A want=(
+  [clear]="clear no restarts pending"
+  [restarts]="restarts restarts pending: 1 service, 1 session"
+  [reboot]="reboot reboot pending: kernel 6.2 expected, 6.1 running"
+  [failed]="unknown last check failed at "
+  [stale]="unknown verdict is stale: last check "
+  [never]="unknown no verdict published"
+  [odd]="unknown 1 report line not understood"
+  [refused]="unreachable connection refused: "
+  [silent]="unreachable timed out: "
+  [hung]="unreachable timed out: "
+  [newkey]="unreachable host key changed: "
+  [badkey]="unreachable authentication failed: "
+  [nobecome]="clear no restarts pending"
+)
+
+# expect NAME FILE [HOST...]: FILE has one line "HOST CLASS REASON" per host
+# (all hosts by default), as wanted.
+expect() {
+  local name=$1 file=$2 host line
+  shift 2
+  [ "$#" -gt 0 ] || set -- "${hosts[@]}"
+  same "$name: one line per host" "$(cut -d' ' -f1 "$file" | sort | tr '\n' ' ')" \
+    "$(printf '%s\n' "$@" | sort | tr '\n' ' ')"
+  for host in "$@"; do
+    line=$(grep -m1 "^$host " "$file")
+    case $line in
+    "$host ${want[$host]}"*) pass ;;
+    *) fail "$name: $host" "got:    $line" "wanted: $host ${want[$host]}..." ;;
+    esac
+  done
+}
+
+# elapsed COMMAND...: runs it, keeps its status in $status and its time in $took.
+elapsed() {
+  local started=$SECONDS
+  "$@"
+  status=$?
+  took=$((SECONDS - started))
+}
+
+# --- restart-verdict-fleet over ssh ---------------------------------------------
+
+elapsed restart-verdict-fleet -t 5 -f hosts.txt >fleet.out 2>fleet.err
+echo "restart-verdict-fleet -t 5 over ${#hosts[@]} hosts: $took s"
+expect "fleet" fleet.out
+# restarts 1, reboot 2, unknown 4, unreachable 8.
+same "fleet: the status has a bit for each class present" "$status" 15
+holds "fleet: bounded by its -t (5 s and 5 to kill)" test "$took" -le 12
+same "fleet: ssh's warnings stay out of the lines" "$(grep -c '@@@\|WARNING' fleet.out)" 0
+same "fleet: all clear is status 0" "$(restart-verdict-fleet clear >/dev/null; echo $?)" 0
+same "fleet: unreachable alone is 8" "$(restart-verdict-fleet refused >/dev/null; echo $?)" 8
+same "fleet: a reboot is not hidden by an unreachable host" \
+  "$(restart-verdict-fleet reboot refused >/dev/null; echo $?)" 10
+matches "fleet: a host given twice is asked twice" \
+  "$(restart-verdict-fleet clear clear | cut -d' ' -f1 | tr '\n' ' ')" '^clear clear $'
+matches "fleet: usage" "$(restart-verdict-fleet -t x clear 2>&1; echo $?)" $'^usage: restart-verdict-fleet .*\n64$'
+
+# --- pdsh, the README's recipe --------------------------------------------------
+
+export PDSH_SSH_ARGS_APPEND='-o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=5 -o ServerAliveCountMax=2'
+pdsh_hosts=$(IFS=,; echo "${hosts[*]}")
+run_pdsh() {
+  pdsh -R ssh -u 5 -w "$pdsh_hosts" /usr/lib/nagios/plugins/check_restart_verdict -b 2>&1 | restart-verdict-fleet -c
+}
+elapsed run_pdsh >pdsh.out
+echo "pdsh -u 5 over ${#hosts[@]} hosts: $took s"
+expect "pdsh" pdsh.out
+same "pdsh: the status has a bit for each class present" "$status" 15
+holds "pdsh: bounded by its -u" test "$took" -le 12
+
+# --- Ansible ----------------------------------------------------------------------
 
 {
   echo "[fleet]"
-  for host in "${hosts[@]}"; do
-    echo "$host ansible_connection=local restart_verdict_state_dir=$work/fleet/$host"
-  done
-  # Nothing listens on port 9 here: the connection is refused.
-  echo "gone1 ansible_host=127.0.0.1 ansible_port=9 ansible_user=root"
-  echo "gone2 ansible_host=127.0.0.1 ansible_port=9 ansible_user=root"
-  echo "[all:vars]"
-  echo "ansible_python_interpreter=$python"
-} >"$work/inventory"
+  printf '%s\n' "${hosts[@]}" | grep -vx nobecome
+  echo "nobecome ansible_become_method=sudo ansible_become_exe=/usr/local/bin/sudo-with-password"
+  echo "[fleet:vars]"
+  echo "ansible_become_method=su"
+} >inventory
+printf '%s\n' '#!/bin/sh' 'echo "sudo: a password is required" >&2' 'exit 1' >/usr/local/bin/sudo-with-password
+chmod 755 /usr/local/bin/sudo-with-password
 
-# --- Ansible -------------------------------------------------------------------
-
-started=$(date +%s.%N)
-ansible-playbook -i "$work/inventory" -f 10 "$playbook" -e "summary_file=$work/summary.json" \
-  >"$work/ansible.out" 2>&1
-status=$?
-seconds=$("$python" -c 'import sys, time; print(round(time.time() - float(sys.argv[1]), 1))' "$started")
-echo "ansible-playbook over 52 hosts (2 unreachable): $seconds s"
-same "ansible: fails when hosts could not be judged or reached" "$status" 2
-"$python" - "$work/summary.json" <<'EOF' || { fail "ansible: the summary"; cat "$work/ansible.out"; }
+elapsed ansible-playbook -i inventory -f 20 "$examples/restart-verdict.yml" -e restart_verdict_timeout=5 \
+  -e summary_file="$work/summary.json" >ansible.out 2>&1
+echo "ansible-playbook over ${#hosts[@]} hosts: $took s"
+same "ansible: fails unless every host is clear" "$status" 2
+holds "ansible: bounded by its timeout" test "$took" -le 30
+same "ansible: all clear is status 0" \
+  "$(ansible-playbook -i inventory -l clear "$examples/restart-verdict.yml" >clear.out 2>&1; echo $?)" 0
+same "ansible: a reboot is not hidden by an unreachable host" \
+  "$(ansible-playbook -i inventory -l reboot,refused "$examples/restart-verdict.yml" 2>&1 |
+    grep -c '"REBOOT PENDING (1): reboot"\|"  refused: connection refused: ')" 2
+"$PYTHON" - summary.json >ansible.lines <<'EOF' || fail "ansible: the summary file" "$(cat ansible.out)"
 import json, sys
 s = json.load(open(sys.argv[1]))
-hosts = lambda first, last: ["host%02d" % i for i in range(first, last + 1)]
-assert [v["host"] for v in s["reboot"]] == hosts(41, 45), s["reboot"]
-assert [v["host"] for v in s["restarts"]] == hosts(31, 40), s["restarts"]
-assert s["services"] == {"cron.service": hosts(31, 45), "ssh.service": hosts(36, 40)}, s["services"]
-unknown = {v["host"]: v["why"] for v in s["unknown"]}
-assert sorted(unknown) == ["host46", "host47", "host48", "host49", "host50"], unknown
-assert unknown["host46"].startswith("last check failed at "), unknown["host46"]
-assert unknown["host48"].startswith("stale: last check "), unknown["host48"]
-assert unknown["host49"].startswith("no verdict published"), unknown["host49"]
-assert unknown["host50"] == "1 report line not understood", unknown["host50"]
-assert s["unreachable"] == ["gone1", "gone2"], s["unreachable"]
-assert s["all_clear"] == hosts(1, 30), s["all_clear"]
+for h in s["hosts"]:
+    print(h["host"], h["status"], h["reason"])
 EOF
-summary=$(sed -n '/"msg": \[/,/\]/p' "$work/ansible.out")
-for line in '"REBOOT PENDING (5): host41, host42, host43, host44, host45"' \
-  '"  ssh.service: host36, host37, host38, host39, host40"' '"UNKNOWN OR STALE (5):"' \
-  '"UNREACHABLE (2): gone1, gone2"' '"ALL CLEAR (30)"'; do
+expect "ansible" ansible.lines
+if "$PYTHON" - summary.json <<'EOF'; then pass; else fail "ansible: typed and dated JSON" "$(cat summary.json)"; fi
+import json, sys, time
+s = json.load(open(sys.argv[1]))
+now = time.time()
+assert isinstance(s["started_at"], int) and now - 120 < s["started_at"] <= s["finished_at"] <= now + 1, s
+assert s["refresh"] is False
+assert s["counts"] == {"reboot": 1, "restarts": 1, "unknown": 4, "unreachable": 5, "clear": 2}, s["counts"]
+hosts = {h["host"]: h for h in s["hosts"]}
+r = hosts["restarts"]
+assert isinstance(r["checked_at"], int) and r["checked_at"] <= now, r
+assert [i["name"] for i in r["services"]] == ["cron.service"], r
+assert all(isinstance(i["since"], int) for i in r["services"] + r["sessions"]), r
+assert len(r["sessions"]) == 1 and r["containers"] == [] and r["reboot_since"] is None, r
+b = hosts["reboot"]
+assert isinstance(b["reboot_since"], int) and [i["name"] for i in b["containers"]] == ["lxc web"], b
+assert hosts["refused"]["checked_at"] is None and hosts["refused"]["services"] == [], hosts["refused"]
+assert s["services"] == {"cron.service": ["restarts", "reboot"]}, s["services"]
+EOF
+summary=$(sed -n '/"msg": \[/,/\]/p' ansible.out)
+for line in '"REBOOT PENDING (1): reboot"' '"RESTARTS PENDING (1): restarts"' \
+  '"  cron.service: restarts, reboot"' '"  containers: reboot (1)"' '"  sessions: restarts (1)"' \
+  '"UNKNOWN (4):"' '"UNREACHABLE (5):"' '"ALL CLEAR (2)"'; do
   holds "ansible prints $line" grep -qF "$line" <<<"$summary"
 done
 
-# Refreshing first runs the producer on every host it reaches.
-cp -r "$work/fleet/host01" "$work/fresh01"
-printf '%s\n' "[few]" "fresh01 ansible_connection=local restart_verdict_state_dir=$work/fresh01" \
-  "fresh02 ansible_connection=local restart_verdict_state_dir=$work/fresh02" \
-  "[all:vars]" "ansible_python_interpreter=$python" "ansible_become_method=su" \
-  "restart_verdict_check=$check" >"$work/few"
-publish scratch 0 "${kernel[@]}" "NEEDRESTART-SVC: dbus.service"
-RESTART_VERDICT_CONFIG=$work/config ansible-playbook -i "$work/few" "$playbook" -e refresh=true \
-  -e "summary_file=$work/few.json" >"$work/few.out" 2>&1
-same "ansible refresh: all judged" "$?" 0
-same "ansible refresh: every host checked anew" \
-  "$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["services"])' "$work/few.json")" \
-  "{'dbus.service': ['fresh01', 'fresh02']}"
+# --- Prometheus, the large-fleet route --------------------------------------------
 
-# --- pdsh, the README's recipe with exec standing in for ssh --------------------
-
-pdsh_out=$(pdsh -R exec -S -w 'host[01-50]' env RESTART_VERDICT_STATE_DIR="$work/fleet/%h" \
-  "$plugin" -b 2>"$work/pdsh.err" | dshbak -c)
-same "pdsh -S: the status is the worst host's" "$?" 3
-# dshbak -c heads each group with its hosts, as in host[01-30,35].
-same "pdsh: every host is in one group of its outcome" \
-  "$(printf '%s\n' "$pdsh_out" >"$work/pdsh.out"; "$python" - "$work/pdsh.out" <<'EOF'
-import re, sys
-groups = []
-for line in open(sys.argv[1]):
-    m = re.fullmatch(r"host(?:\[([0-9,-]+)\]|([0-9]+))\n", line)
-    if m:
-        hosts = []
-        for part in (m.group(1) or m.group(2)).split(","):
-            first, _, last = part.partition("-")
-            hosts += range(int(first), int(last or first) + 1)
-        groups.append(hosts)
-print(len(groups), sorted(h for g in groups for h in g) == list(range(1, 51)))
-EOF
-)" "8 True"
-holds "pdsh: clear hosts make one group" grep -qx 'host\[01-30\]' <<<"$pdsh_out"
-
-# --- The parallel ssh loop, with a stand-in ssh ---------------------------------
-
-cat >"$work/bin/ssh" <<EOF
-#!/bin/sh
-# ssh -n -o BatchMode=yes root@HOST COMMAND...: runs COMMAND for HOST here.
-while [ "\$#" -gt 0 ]; do
-  case \$1 in
-  -n) shift ;;
-  -o) shift 2 ;;
-  *) break ;;
-  esac
+# The hosts with a node exporter, and two that have none: refused and silent.
+prometheus_hosts=(clear restarts reboot failed stale never odd refused silent)
+fleet_prometheus "${prometheus_hosts[@]}"
+# Until every target has been scraped once.
+for _ in $(seq 100); do
+  curl -fsS http://127.0.0.1:9090/api/v1/targets 2>/dev/null |
+    jq -e '[.data.activeTargets[] | select(.health != "unknown")] | length == 9' >/dev/null && break
+  sleep 0.2
 done
-host=\${1#*@}
-shift
-case \$host in gone*) echo "ssh: connect to host \$host port 22: Connection refused" >&2; exit 255 ;; esac
-# The plugin is installed there on the hosts.
-[ "\$1" != /usr/lib/nagios/plugins/check_restart_verdict ] || { shift; set -- '$plugin' "\$@"; }
-RESTART_VERDICT_STATE_DIR=$work/fleet/\$host exec "\$@"
+# Prometheus names hosts by their address: the same want, by address.
+declare -A address_of=()
+for host in "${prometheus_hosts[@]}"; do
+  address_of[$(fleet_address "$host")]=$host
+done
+elapsed restart-verdict-fleet -p http://127.0.0.1:9090 >prometheus.raw 2>&1
+echo "restart-verdict-fleet -p over ${#prometheus_hosts[@]} node exporters: $took s"
+same "prometheus: the status has a bit for each class present" "$status" 15
+while read -r instance rest; do
+  echo "${address_of[${instance%:9100}]:-$instance} $rest"
+done <prometheus.raw >prometheus.out
+expect "prometheus" prometheus.out "${prometheus_hosts[@]}"
+matches "prometheus: cannot be asked" "$(restart-verdict-fleet -t 2 -p http://127.0.0.9:9090 2>&1; echo $?)" \
+  $'^restart-verdict-fleet: Prometheus at http://127.0.0.9:9090 did not answer: curl: .*Failed to connect.*\n16$'
+
+# --- Refreshing: each host is checked anew, or is unknown --------------------------
+
+# What needrestart says has changed since the last check on two hosts.
+fleet_report clear 0 "${kernel[@]}" "NEEDRESTART-SVC: dbus.service"
+fleet_report stale 0 "${kernel[@]}"
+want[clear]="restarts restarts pending: 1 service"
+want[stale]="clear no restarts pending"
+want[failed]="unknown last check failed at "
+want[nobecome]="unknown "
+want[never]="clear no restarts pending"
+
+# The producer cannot run on nobecome through restart-verdict-fleet or pdsh.
+nobecome_sshd=$(cat "$fleet/hosts/nobecome/sshd.pid")
+nsenter -t "$nobecome_sshd" -m mount --bind /dev/null /usr/libexec/restart-verdict/restart-verdict-check
+elapsed restart-verdict-fleet -r -t 5 -f hosts.txt >refresh.out 2>&1
+expect "fleet -r" refresh.out
+matches "fleet -r: a failed refresh is not the old verdict" "$(grep '^nobecome ' refresh.out)" \
+  '^nobecome unknown not refreshed: last check .*; restarts? pending|^nobecome unknown not refreshed: .*Permission denied'
+
+fleet_report clear 0 "${kernel[@]}" "NEEDRESTART-SVC: dbus.service"
+run_pdsh_refresh() {
+  # shellcheck disable=SC2016 # the host's shell expands it
+  pdsh -R ssh -u 5 -l root -w "$pdsh_hosts" \
+    't=$(date +%s); /usr/libexec/restart-verdict/restart-verdict-check >/dev/null; /usr/lib/nagios/plugins/check_restart_verdict -b -n "$t"' \
+    2>&1 | restart-verdict-fleet -c
+}
+elapsed run_pdsh_refresh >pdsh-refresh.out
+expect "pdsh refresh" pdsh-refresh.out
+nsenter -t "$nobecome_sshd" -m umount /usr/libexec/restart-verdict/restart-verdict-check
+
+elapsed ansible-playbook -i inventory -f 20 "$examples/restart-verdict.yml" -e refresh=true \
+  -e restart_verdict_timeout=5 -e summary_file="$work/refresh.json" >ansible-refresh.out 2>&1
+same "ansible refresh: fails unless every host is clear" "$status" 2
+"$PYTHON" - refresh.json >ansible-refresh.lines <<'EOF' || fail "ansible refresh: summary" "$(cat ansible-refresh.out)"
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert s["refresh"] is True
+for h in s["hosts"]:
+    print(h["host"], h["status"], h["reason"])
 EOF
-chmod +x "$work/bin/ssh"
-printf '%s\n' "${hosts[@]}" gone1 >"$work/hosts.txt"
-# The README's loop, verbatim.
-cd "$work" || exit 1
-# shellcheck disable=SC2016 # expanded by the sh that xargs starts
-xargs -P 20 -n 1 sh -c 'out=$(ssh -n -o BatchMode=yes "root@$1" /usr/lib/nagios/plugins/check_restart_verdict -b 2>&1)
-  rc=$?; [ "$rc" -ne 255 ] || rc=3; echo "$1: $out"; exit "$rc"' sh <hosts.txt >"$work/loop.out" 2>&1
-same "ssh loop: fails when a host is not clear" "$?" 123
-same "ssh loop: every host has a line" "$(cut -d: -f1 "$work/loop.out" | sort | tr '\n' ' ')" \
-  "$(printf '%s\n' "${hosts[@]}" gone1 | sort | tr '\n' ' ')"
-holds "ssh loop: the unreachable host says so" \
-  grep -q '^gone1: ssh: connect to host gone1 port 22: Connection refused$' "$work/loop.out"
+expect "ansible refresh" ansible-refresh.lines
+matches "ansible refresh: become failed, said so" "$(grep '^nobecome ' ansible-refresh.lines)" \
+  '^nobecome unknown refresh failed: Missing sudo password'
 
 checks_done
