@@ -131,7 +131,7 @@ fleet_prometheus() {
         prometheus-node-exporter --web.listen-address="$(cat "$fleet/hosts/$name/address"):9100" \
           --collector.disable-defaults --collector.textfile \
           --collector.textfile.directory="$fleet/hosts/$name/metrics" >"$fleet/hosts/$name/exporter.log" 2>&1 &
-        echo "$!" >"$fleet/hosts/$name/exporter.pid"
+        disown "$!"
         echo "          - $(cat "$fleet/hosts/$name/address"):9100"
       else
         echo "          - $(fleet_address "$name"):9100"
@@ -140,16 +140,21 @@ fleet_prometheus() {
   } >"$fleet/prometheus.yml"
   prometheus --config.file="$fleet/prometheus.yml" --storage.tsdb.path="$fleet/tsdb" \
     --web.listen-address=127.0.0.1:9090 >"$fleet/prometheus.log" 2>&1 &
-  echo "$!" >"$fleet/prometheus.pid"
+  disown "$!"
 }
 
 # Stops every host and removes the fleet; for the caller's EXIT trap.
 fleet_cleanup() {
   [ -n "${fleet:-}" ] || return 0
-  local pidfile dir
-  for pidfile in "$fleet"/hosts/*/*.pid "$fleet/prometheus.pid"; do
-    [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
+  local proc net
+  # Every process in this network namespace but this shell: the hosts'
+  # daemons, their sessions, and ssh clients a timeout left behind.
+  net=$(readlink /proc/$$/ns/net)
+  for proc in /proc/[0-9]*; do
+    [ "${proc#/proc/}" != $$ ] && [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$net" ] &&
+      kill -9 "${proc#/proc/}" 2>/dev/null
   done
+  local dir
   for dir in /root /var/lib /usr; do umount -l "$dir" 2>/dev/null; done
   rm -rf "$fleet"
 }

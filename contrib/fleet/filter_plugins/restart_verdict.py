@@ -42,11 +42,11 @@ def last_words(text):
 
 
 def unreachable_reason(msg):
-    msg = str(msg or "")
+    msg = str(msg or "").replace("Failed to connect to the host via ssh: ", "")
     for needle, reason in UNREACHABLE:
         if needle in msg:
             return "%s: %s" % (reason, last_words(msg))
-    return "unreachable: %s" % last_words(msg or "no answer")
+    return "unreachable: %s" % (last_words(msg) or "no answer")
 
 
 def judge(host, answer, refresh):
@@ -69,9 +69,10 @@ def judge(host, answer, refresh):
             break
     else:
         msg = answer.get("msg") or ""
-        if "expected time frame" in str(msg):
+        timeout = re.search(r"expected time frame \((\d+)\)", str(msg))
+        if timeout:
             entry["status"] = "unreachable"
-            entry["reason"] = "timed out: %s" % one_line(msg)
+            entry["reason"] = "timed out: no answer in %s s (the task's timeout)" % timeout.group(1)
             return entry
         said = last_words(output + "\n" + str(answer.get("stderr") or "")) or last_words(msg)
         what = "refresh failed" if refresh else "no verdict from the host"
