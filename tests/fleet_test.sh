@@ -160,6 +160,10 @@ same "ansible: fails unless every host is clear" "$status" 2
 holds "ansible: bounded by its timeout" test "$took" -le 30
 same "ansible: all clear is status 0" \
   "$(ansible-playbook -i inventory -l clear "$examples/restart-verdict.yml" >clear.out 2>&1; echo $?)" 0
+printf '[fleet]\n' >empty
+same "ansible: an empty inventory is not all clear" \
+  "$(ansible-playbook -i empty "$examples/restart-verdict.yml" >empty.out 2>&1
+    echo "$? $(grep -c 'the inventory names no host' empty.out)")" "2 1"
 same "ansible: a reboot is not hidden by an unreachable host" \
   "$(ansible-playbook -i inventory -l reboot,refused "$examples/restart-verdict.yml" 2>&1 |
     grep -c '"REBOOT PENDING (1): reboot"\|"  refused: connection refused: ')" 2
@@ -218,8 +222,16 @@ while read -r instance rest; do
   echo "${address_of[${instance%:9100}]:-$instance} $rest"
 done <prometheus.raw >prometheus.out
 expect "prometheus" prometheus.out "${prometheus_hosts[@]}"
+# No answer is never all clear.
 matches "prometheus: cannot be asked" "$(restart-verdict-fleet -t 2 -p http://127.0.0.9:9090 2>&1; echo $?)" \
   $'^restart-verdict-fleet: Prometheus at http://127.0.0.9:9090 did not answer: curl: .*Failed to connect.*\n16$'
+same "prometheus: a job without targets" "$(restart-verdict-fleet -p http://127.0.0.1:9090 -j nodes 2>&1; echo $?)" \
+  'restart-verdict-fleet: Prometheus at http://127.0.0.1:9090 has no target of job "nodes"
+16'
+same "pdsh: output naming no host" "$(pdsh -R ssh -w '' true 2>&1 | restart-verdict-fleet -c 2>&1; echo $?)" \
+  "pdsh@$(uname -n | cut -d. -f1): no remote hosts specified
+restart-verdict-fleet: pdsh's output names no host
+16"
 
 # --- Refreshing: each host is checked anew, or is unknown --------------------------
 
