@@ -16,11 +16,10 @@ build=$(realpath "$1")
 shift
 [ "$#" -gt 0 ] || set -- 25 100
 trap fleet_cleanup EXIT
-fleet_setup "$build/restart-verdict-check" "$top/contrib/nagios/check_restart_verdict"
-install -m 755 "$top/contrib/fleet/restart-verdict-fleet" /usr/bin/restart-verdict-fleet
-cp -r "$top/contrib/fleet" "$fleet/playbook"
+fleet_setup "$build/restart-verdict-check" "$top"
+playbook=/usr/share/doc/restart-verdict/examples/restart-verdict.yml
 printf '%s\n' '- hosts: all' '  gather_facts: false' '  tasks:' '    - ansible.builtin.raw: "true"' \
-  >"$fleet/playbook/reference.yml"
+  >"$fleet/reference.yml"
 export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=False
 export PDSH_SSH_ARGS_APPEND='-o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=5 -o ServerAliveCountMax=2'
 
@@ -56,9 +55,9 @@ for hosts in "$@"; do
   xargs -P 20 -I{} ssh -n -o BatchMode=yes {} true <"$fleet/hosts.txt"
   for forks in 10 50; do
     cost "$hosts" "ansible reference (raw true), -f $forks" \
-      ansible-playbook -i "$fleet/inventory" -f "$forks" "$fleet/playbook/reference.yml"
+      ansible-playbook -i "$fleet/inventory" -f "$forks" "$fleet/reference.yml"
     cost "$hosts" "ansible restart-verdict.yml, -f $forks" \
-      ansible-playbook -i "$fleet/inventory" -f "$forks" "$fleet/playbook/restart-verdict.yml"
+      ansible-playbook -i "$fleet/inventory" -f "$forks" "$playbook"
   done
   cost "$hosts" "reference: ssh true, 20 at a time" \
     xargs -P 20 -I{} ssh -n -o BatchMode=yes {} true <"$fleet/hosts.txt"

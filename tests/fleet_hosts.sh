@@ -8,7 +8,8 @@
 # its own in which /var/lib/restart-verdict is that host's state.
 #
 #   fleet_enter "$0" "$@"      re-runs the calling script inside the namespaces
-#   fleet_setup PRODUCER PLUGIN   installs them and a stand-in needrestart
+#   fleet_setup PRODUCER SOURCE_DIR   installs the built producer, the plugin and
+#                              fleet files of the source tree, and a stand-in needrestart
 #   fleet_host NAME N [SSHD_OPTION...]   a host at 127.0.0.N (or 127.0.N if N is X.Y),
 #                                        with its own host key
 #   fleet_report NAME EXIT_STATUS LINE... what that host's needrestart says
@@ -34,7 +35,7 @@ fleet_enter() {
 }
 
 fleet_setup() {
-  local producer=$1 plugin=$2 dir
+  local producer=$1 source=$2 dir examples=/usr/share/doc/restart-verdict/examples
   fleet=$(mktemp -d /tmp/fleet.XXXXXX)
   chmod 755 "$fleet"
   ip link set lo up
@@ -46,7 +47,11 @@ fleet_setup() {
       -o "lowerdir=$dir,upperdir=$fleet/overlay$dir/upper,workdir=$fleet/overlay$dir/work" "$dir"
   done
   install -D -m 755 "$producer" /usr/libexec/restart-verdict/restart-verdict-check
-  install -D -m 755 "$plugin" /usr/lib/nagios/plugins/check_restart_verdict
+  install -D -m 755 "$source/contrib/nagios/check_restart_verdict" /usr/lib/nagios/plugins/check_restart_verdict
+  install -m 755 "$source/contrib/fleet/restart-verdict-fleet" /usr/bin/restart-verdict-fleet
+  install -D -m 644 "$source/contrib/fleet/restart-verdict.yml" "$examples/restart-verdict.yml"
+  install -D -m 644 "$source/contrib/fleet/filter_plugins/restart_verdict.py" \
+    "$examples/filter_plugins/restart_verdict.py"
   # needrestart on every host prints that host's report.
   # shellcheck disable=SC2016 # expanded by the stand-in
   printf '%s\n' '#!/bin/sh' 'cat /var/lib/fleet-host/report' 'exit "$(cat /var/lib/fleet-host/exit)"' \
@@ -88,11 +93,18 @@ fleet_host() {
     echo "StrictModes no"
     echo "SetEnv RESTART_VERDICT_CONFIG=/var/lib/fleet-host/config RESTART_VERDICT_DPKG_LOCK=/nonexistent"
   } >"$home/sshd_config"
-  # shellcheck disable=SC2016 # expanded by the host's shell
+  fleet_as_host "$name" /usr/sbin/sshd -f "$home/sshd_config" -E "$home/sshd.log"
+}
+
+# fleet_as_host NAME COMMAND...: runs COMMAND in a mount namespace of its own
+# where the host's state and its own files are in place.
+fleet_as_host() {
+  # shellcheck disable=SC2016 # expanded by that sh
   unshare --mount --propagation private -- sh -c '
     mount --bind "$1/state" /var/lib/restart-verdict
     mount --bind "$1" /var/lib/fleet-host
-    exec /usr/sbin/sshd -f "$1/sshd_config" -E "$1/sshd.log"' sh "$home"
+    shift
+    exec "$@"' sh "$fleet/hosts/$1" "${@:2}"
 }
 
 # fleet_report NAME EXIT_STATUS LINE...
@@ -104,13 +116,9 @@ fleet_report() {
 }
 
 fleet_publish() {
-  local home=$fleet/hosts/$1
-  # shellcheck disable=SC2016 # expanded by the host's shell
-  unshare --mount --propagation private -- sh -c '
-    mount --bind "$1/state" /var/lib/restart-verdict
-    mount --bind "$1" /var/lib/fleet-host
-    RESTART_VERDICT_CONFIG=/var/lib/fleet-host/config RESTART_VERDICT_DPKG_LOCK=/nonexistent \
-      /usr/libexec/restart-verdict/restart-verdict-check' sh "$home" >/dev/null 2>&1
+  fleet_as_host "$1" env RESTART_VERDICT_CONFIG=/var/lib/fleet-host/config \
+    RESTART_VERDICT_DPKG_LOCK=/nonexistent /usr/libexec/restart-verdict/restart-verdict-check \
+    >/dev/null 2>&1
 }
 
 # fleet_address NAME: the address root's ssh config gives NAME.

@@ -20,12 +20,8 @@ contrib=$(realpath "$1")
 # shellcheck source=tests/checks.sh
 . "$top/tests/checks.sh"
 trap fleet_cleanup EXIT
-fleet_setup "$(dirname "$contrib")/restart-verdict-check" "$top/contrib/nagios/check_restart_verdict"
-install -m 755 "$top/contrib/fleet/restart-verdict-fleet" /usr/bin/restart-verdict-fleet
+fleet_setup "$(dirname "$contrib")/restart-verdict-check" "$top"
 examples=/usr/share/doc/restart-verdict/examples
-mkdir -p "$examples/filter_plugins"
-install -m 644 "$top/contrib/fleet/restart-verdict.yml" "$examples/"
-install -m 644 "$top/contrib/fleet/filter_plugins/restart_verdict.py" "$examples/filter_plugins/"
 work=$fleet/controller
 mkdir "$work"
 cd "$work" || exit 1
