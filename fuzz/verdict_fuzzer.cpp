@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/line_reader.h"
 #include "in_process.h"
-#include "line_reader.h"
 #include "reference_model.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "findings.h"
-#include "output.h"
+#include "core/output.h"
+#include "filter/findings.h"
 #include "test_io.h"
 
 namespace verdict::testing {

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "findings.h"
-#include "line_reader.h"
-#include "output.h"
-#include "print_summary.h"
-#include "read_report.h"
+#include "core/line_reader.h"
+#include "core/output.h"
+#include "filter/findings.h"
+#include "filter/print_summary.h"
+#include "filter/read_report.h"
 
 namespace verdict::testing {
 

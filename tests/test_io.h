@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
+#include "core/byte_io.h"
 
 namespace verdict::testing {
 

@@ -1,0 +1,13 @@
+// The verdict printed once the report is over.
+#pragma once
+
+#include "core/output.h"
+#include "filter/findings.h"
+
+namespace verdict {
+
+// Puts on `out` the kernel and microcode mismatches, then the services,
+// containers and user binaries under their headings; nothing when all is clear.
+void printSummary(const Findings& findings, Output& out);
+
+}  // namespace verdict

@@ -1,0 +1,448 @@
+// fleet-answer: judges fleet hosts' answers for restart-verdict-fleet and the
+// Ansible playbook, on the controller. One mode per recipe:
+//
+//   fleet-answer ssh HOST STATUS SECONDS [refresh]   one host's answer on stdin
+//   fleet-answer pdsh HOSTS_FILE SECONDS [refresh]   pdsh's output on stdin
+//   fleet-answer prometheus                          jq's records of Prometheus's answer
+//   fleet-answer ansible [refresh]                   the playbook's records, netstrings
+//   fleet-answer terminal                            lines made safe for a terminal
+//
+// Prints "HOST CLASS REASON" per host (ansible: "CLASS<TAB>REASON", in the
+// records' order) and exits with the bits of the classes seen: 1 restarts,
+// 2 reboot, 4 unknown, 8 unreachable; 16 when there was no host to judge;
+// 64 for a usage error. Whatever a host sends is read to a bound.
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/byte_io.h"
+#include "core/each_line.h"
+#include "core/file_io.h"
+#include "core/line_reader.h"
+#include "core/std_streams.h"
+#include "fleet/answer.h"
+#include "verdict/escape.h"
+#include "verdict/facts.h"
+#include "verdict/judge_facts.h"
+#include "verdict/read_verdict.h"
+
+namespace {
+
+using verdict::Answer;
+using verdict::Class;
+using verdict::HostVerdict;
+
+constexpr char kName[] = "fleet-answer";
+constexpr int kNoHost = 16;
+constexpr int kUsage = 64;
+// Records from Prometheus, the playbook or the summary's lines: a fleet's
+// worth, not a host's to choose.
+constexpr std::size_t kMaxRecords = 256 << 20;
+
+[[noreturn]] void outOfMemory() {
+  verdict::sayOnStderr(kName, "out of memory");
+  _exit(kNoHost);
+}
+
+int usage() {
+  verdict::sayOnStderr(
+      kName,
+      "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] | pdsh HOSTS_FILE SECONDS [refresh] | "
+      "prometheus | ansible [refresh] | terminal");
+  return kUsage;
+}
+
+std::optional<std::int64_t> number(std::string_view text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+// Standard input until a deadline, which counts as its end: pdsh's -u does
+// not stop a host that keeps sending, so the reader of its output must.
+class StdinUntil final : public verdict::ByteSource {
+ public:
+  explicit StdinUntil(std::int64_t seconds) : deadline_(nowMs() + seconds * 1000) {}
+  long read(char* buf, std::size_t size) override {
+    for (;;) {
+      std::int64_t left = deadline_ - nowMs();
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      int n = left > 0 ? poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000))) : 0;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 && left <= 60000) {
+        expired = true;
+        return 0;
+      }
+      if (n == 0) continue;
+      return ::read(STDIN_FILENO, buf, size);
+    }
+  }
+  int waitReadable() override { return 0; }
+  bool expired = false;
+
+ private:
+  static std::int64_t nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  }
+  std::int64_t deadline_;
+};
+
+// Up to `max` bytes of standard input; `cut` when there were more.
+std::string readStdin(std::size_t max, bool& cut) {
+  std::string text;
+  cut = !verdict::readAll(STDIN_FILENO, text, max) && errno == EFBIG;
+  return text;
+}
+
+// --- One host over ssh -------------------------------------------------------------
+
+int ssh(int argc, char** argv) {
+  if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "refresh")) return usage();
+  std::optional<std::int64_t> status = number(argv[2]), limit = number(argv[3]);
+  if (!status || !limit) return usage();
+  Answer a;
+  // The caller reads no more than one byte past the bound, so a cut shows.
+  a.out = readStdin(verdict::kMaxAnswer + 1, a.cut);
+  a.cut = a.cut || a.out.size() > verdict::kMaxAnswer;
+  if (a.cut) a.out.resize(verdict::kMaxAnswer);
+  a.status = static_cast<int>(*status);
+  // timeout(1): 124 when it stopped the command, 137 when it had to kill it.
+  a.timedOut = a.status == 124 || a.status == 137;
+  a.limit = *limit;
+  a.refresh = argc == 5;
+  HostVerdict v = verdict::judgeAnswer(a);
+  verdict::writeAll(STDOUT_FILENO, verdict::hostLine(argv[1], v));
+  return verdict::classBit(v.cls);
+}
+
+// --- pdsh's output -----------------------------------------------------------------
+
+// pdsh prints "HOST: line" for each host's output and ssh's words, and
+// "pdsh@NODE: HOST: ..." for its own (a timeout, ssh's exit status).
+void takePdshLine(std::string_view line, std::map<std::string, Answer, std::less<>>& hosts) {
+  bool own = line.rfind("pdsh@", 0) == 0;
+  if (own) {
+    std::size_t sep = line.find(": ");
+    if (sep == std::string_view::npos) return;
+    line.remove_prefix(sep + 2);
+  }
+  std::size_t sep = line.find(": ");
+  auto host = sep == std::string_view::npos ? hosts.end() : hosts.find(line.substr(0, sep));
+  if (host == hosts.end()) {
+    // pdsh's words about no host in particular: its error, passed on.
+    if (own) verdict::sayOnStderr("pdsh", verdict::terminalLine(line, 300));
+    return;
+  }
+  std::string_view rest = line.substr(sep + 2);
+  Answer& a = host->second;
+  if (own && rest.rfind("command timeout", 0) == 0) {
+    a.timedOut = true;
+    return;
+  }
+  constexpr std::string_view kExit = "exited with exit code ";
+  if (std::size_t at = rest.find(kExit); own && at != std::string_view::npos) {
+    std::string_view code = rest.substr(at + kExit.size());
+    if (std::optional<std::int64_t> n = number(code.substr(0, code.find(' ')))) {
+      a.status = static_cast<int>(*n);
+    }
+    return;
+  }
+  if (a.out.size() + rest.size() + 1 > verdict::kMaxAnswer) {
+    a.cut = true;
+    return;
+  }
+  a.out.append(rest).append("\n");
+}
+
+int pdsh(int argc, char** argv) {
+  if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "refresh")) return usage();
+  std::optional<std::int64_t> seconds = number(argv[2]);
+  if (!seconds || *seconds <= 0 || *seconds > 86400) return usage();
+  std::string list;
+  if (!verdict::readRegularFile(AT_FDCWD, argv[1], list, kMaxRecords)) {
+    verdict::sayOnStderr(kName, verdict::failure(std::string("cannot read ") + argv[1], errno));
+    return kNoHost;
+  }
+  std::map<std::string, Answer, std::less<>> hosts;
+  verdict::forEachLine(list, [&](std::string_view host) {
+    Answer a;
+    a.refresh = argc == 4;
+    if (!host.empty()) hosts.emplace(host, a);
+  });
+  if (hosts.empty()) {
+    verdict::sayOnStderr(kName, "no host to ask");
+    return kNoHost;
+  }
+  // pdsh's output is read to its end or to the deadline, pdsh's -u and 10
+  // seconds more, each host's to a bound; lines past the line reader's
+  // limit are passed over. pdsh bounded as the recipe says (timeout -k 5,
+  // -u + 5) is gone by then, even when it needed the KILL: reading no longer
+  // than that would take a host that printed nothing, and ended, for one
+  // still running.
+  StdinUntil input(*seconds + 10);
+  auto reader = std::make_unique<verdict::LineReader>(input);
+  for (verdict::Line line; reader->nextLine(line);) {
+    if (line.tooLongBytes == 0) takePdshLine(line.bytes, hosts);
+  }
+  int bits = 0;
+  std::string out;
+  for (auto& [host, answer] : hosts) {
+    // Still running at the deadline: pdsh's timeout did not end it.
+    if (input.expired && answer.status == 0) {
+      answer.timedOut = true;
+      answer.limit = *seconds;
+    }
+    HostVerdict v = verdict::judgeAnswer(answer);
+    out += verdict::hostLine(host, v);
+    bits |= verdict::classBit(v.cls);
+  }
+  verdict::writeAll(STDOUT_FILENO, out);
+  return bits;
+}
+
+// --- Prometheus --------------------------------------------------------------------
+
+// jq's record of one target, tab-separated, in this order; "" where the
+// target's metrics lack the series.
+enum Field {
+  kInstance,
+  kHealth,
+  kLastError,
+  kNow,
+  kStatus,
+  kServices,
+  kContainers,
+  kSessions,
+  kNotUnderstood,
+  kKernelStatus,
+  kKernelCurrent,
+  kKernelExpected,
+  kMicrocodeStatus,
+  kMicrocodeCurrent,
+  kMicrocodeExpected,
+  kLastRun,
+  kLastRunSuccess,
+  kLastSuccess,
+  kStaleAfter,
+  kRebootSince,
+  kRestartsSince,
+  kFields
+};
+constexpr const char* kSeries[kFields] = {"",
+                                          "",
+                                          "",
+                                          "",
+                                          "restart_verdict_status",
+                                          "restart_verdict_services",
+                                          "restart_verdict_containers",
+                                          "restart_verdict_sessions",
+                                          "restart_verdict_lines_not_understood",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "restart_verdict_last_run_timestamp_seconds",
+                                          "restart_verdict_last_run_success",
+                                          "",
+                                          "restart_verdict_stale_after_seconds",
+                                          "",
+                                          ""};
+
+// jq's @tsv escapes: \t \n \r \\.
+std::string unescapeTsv(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// Prometheus gives numbers as text, floats included: "1.765e+09".
+std::optional<std::int64_t> metric(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(d >= 0 && d < 9e15)) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+HostVerdict judgeTarget(const std::vector<std::string>& f) {
+  const std::string& error = f[kLastError];
+  if (f[kHealth] == "down") {
+    if (error.find("refused") != std::string::npos) {
+      return {Class::unreachable, verdict::oneLine("connection refused: " + error, 300)};
+    }
+    if (error.find("deadline") != std::string::npos || error.find("timeout") != std::string::npos ||
+        error.find("timed out") != std::string::npos) {
+      return {Class::unreachable, verdict::oneLine("timed out: " + error, 300)};
+    }
+    return {Class::unreachable, verdict::oneLine("scrape failed: " + error, 300)};
+  }
+  if (f[kHealth] != "up") return {Class::unknown, "not scraped yet"};
+  if (f[kStatus].empty()) {
+    return {Class::unknown,
+            "no verdict published: its node exporter serves no restart_verdict metrics"};
+  }
+  std::optional<std::int64_t> n[kFields];
+  n[kNow] = metric(f[kNow]);
+  for (int i = kStatus; i < kFields; ++i) {
+    n[i] = metric(f[i]);
+    if (kSeries[i][0] != '\0' && !n[i]) {
+      return {Class::unknown, std::string("incomplete metrics: no ") + kSeries[i]};
+    }
+  }
+  if (!n[kNow] || *n[kStatus] > 3) return {Class::unknown, "metrics not understood"};
+
+  // The producer's own words, from the same facts: counts for the lists.
+  verdict::Facts facts;
+  facts.verSeen = true;
+  facts.services.resize(static_cast<std::size_t>(std::min<std::int64_t>(*n[kServices], 1 << 20)));
+  facts.containers.resize(
+      static_cast<std::size_t>(std::min<std::int64_t>(*n[kContainers], 1 << 20)));
+  facts.sessions.resize(static_cast<std::size_t>(std::min<std::int64_t>(*n[kSessions], 1 << 20)));
+  facts.notUnderstood = static_cast<std::uint64_t>(*n[kNotUnderstood]);
+  facts.kStaSeen = !f[kKernelStatus].empty();
+  facts.kSta = f[kKernelStatus];
+  facts.kCur = f[kKernelCurrent];
+  facts.kExp = f[kKernelExpected];
+  facts.ucStaSeen = !f[kMicrocodeStatus].empty();
+  facts.ucSta = f[kMicrocodeStatus];
+  facts.ucCur = f[kMicrocodeCurrent];
+  facts.ucExp = f[kMicrocodeExpected];
+  verdict::RunInfo run;
+  run.checkedAt = *n[kLastRun];
+  run.lastSuccessAt = n[kLastSuccess];
+  if (*n[kLastRunSuccess] == 0) run.error = "the reason is in the host's verdict.json";
+  verdict::Since since;
+  since.reboot = n[kRebootSince];
+  if (n[kRestartsSince]) since.services.emplace("", *n[kRestartsSince]);
+  run.since = since;
+
+  verdict::Published published;
+  published.status = static_cast<verdict::Status>(*n[kStatus]);
+  published.summary = verdict::judgeFacts(facts, run).summary;
+  published.checkedAt = run.checkedAt;
+  published.staleAfter = *n[kStaleAfter];
+  published.rebootSince = since.reboot;
+  published.restartsSince = n[kRestartsSince];
+  verdict::Reading r = verdict::readVerdict(published, {}, std::nullopt, *n[kNow]);
+  static constexpr Class kByStatus[] = {Class::clear, Class::restarts, Class::reboot,
+                                        Class::unknown};
+  return {kByStatus[static_cast<int>(r.status)], verdict::oneLine(r.summary, 300)};
+}
+
+int prometheus() {
+  bool cut = false;
+  std::string records = readStdin(kMaxRecords, cut);
+  int bits = 0;
+  std::string out;
+  bool any = false;
+  verdict::forEachLine(records, [&](std::string_view line) {
+    std::vector<std::string> f;
+    for (std::size_t at = 0; at <= line.size();) {
+      std::size_t tab = std::min(line.find('\t', at), line.size());
+      f.push_back(unescapeTsv(line.substr(at, tab - at)));
+      at = tab + 1;
+    }
+    if (f.size() != kFields) return;
+    any = true;
+    HostVerdict v = judgeTarget(f);
+    out += verdict::hostLine(f[kInstance], v);
+    bits |= verdict::classBit(v.cls);
+  });
+  verdict::writeAll(STDOUT_FILENO, out);
+  return any ? bits : kNoHost;
+}
+
+// --- Ansible -----------------------------------------------------------------------
+
+// Netstrings: "LENGTH:BYTES,". False at the end or on a malformed one.
+bool netstring(std::string_view& in, std::string& field) {
+  std::size_t colon = in.find(':');
+  if (colon == std::string_view::npos || colon > 10) return false;
+  std::optional<std::int64_t> n = number(in.substr(0, colon));
+  if (!n || static_cast<std::size_t>(*n) > in.size() - colon - 1 ||
+      in.size() - colon - 1 - static_cast<std::size_t>(*n) < 1 ||
+      in[colon + 1 + static_cast<std::size_t>(*n)] != ',') {
+    return false;
+  }
+  field = in.substr(colon + 1, static_cast<std::size_t>(*n));
+  in.remove_prefix(colon + 2 + static_cast<std::size_t>(*n));
+  return true;
+}
+
+// Records of five fields: host, unreachable (1 or 0), exit status ("" when
+// none), standard output, and the rest Ansible said (standard error, msg).
+int ansible(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && std::string_view(argv[1]) != "refresh")) return usage();
+  bool cut = false;
+  std::string records = readStdin(kMaxRecords, cut);
+  std::string_view in = records;
+  std::string f[5], out;
+  int bits = 0;
+  while (!in.empty()) {
+    for (std::string& field : f) {
+      if (!netstring(in, field)) {
+        verdict::sayOnStderr(kName, "a record that is not five netstrings");
+        return kUsage;
+      }
+    }
+    Answer a;
+    a.out = f[3].substr(0, verdict::kMaxAnswer);
+    a.err = f[4].substr(0, verdict::kMaxAnswer);
+    a.cut = f[3].size() > verdict::kMaxAnswer;
+    a.unreachable = f[1] == "1";
+    a.status = static_cast<int>(number(f[2]).value_or(0));
+    a.refresh = argc == 2;
+    HostVerdict v = verdict::judgeAnswer(a);
+    out += std::string(verdict::className(v.cls)) + "\t" + v.reason + "\n";
+    bits |= verdict::classBit(v.cls);
+  }
+  verdict::writeAll(STDOUT_FILENO, out);
+  return bits;
+}
+
+// Each line through the one rule for text shown on a terminal.
+int terminal() {
+  bool cut = false;
+  std::string text = readStdin(kMaxRecords, cut), out;
+  verdict::forEachLine(
+      text, [&](std::string_view line) { out += verdict::terminalLine(line, 1000) + "\n"; });
+  return verdict::writeAll(STDOUT_FILENO, out) ? 0 : kNoHost;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
+  if (argc < 2) return usage();
+  std::string_view mode = argv[1];
+  if (mode == "ssh") return ssh(argc - 1, argv + 1);
+  if (mode == "pdsh") return pdsh(argc - 1, argv + 1);
+  if (mode == "prometheus" && argc == 2) return prometheus();
+  if (mode == "ansible") return ansible(argc - 1, argv + 1);
+  if (mode == "terminal" && argc == 2) return terminal();
+  return usage();
+}

@@ -1,0 +1,238 @@
+// check_restart_verdict: the monitoring plugin (Nagios, Icinga, Zabbix,
+// Checkmk, Sensu) and login banner for the restart verdict that
+// restart-verdict-check published. Runs as any user: it only reads the
+// world-readable state, all from the one run that `current` names, and
+// judges it as every reader does (readVerdict): how old it is, whether the
+// clock went back, whether a later check failed without publishing.
+//
+//   check_restart_verdict [-b | -j | -m] [-a MAX_AGE] [-n SINCE]
+//                         [-w RESTART_AGE] [-c REBOOT_AGE] [-d STATE_DIR]
+//
+// Exit status: 0 OK all clear, 1 WARNING restarts pending, 2 CRITICAL reboot
+// pending, 3 UNKNOWN (the check failed, the report was not understood, the
+// verdict is missing, stale or dated ahead of the clock, or this plugin could
+// not write its output). With -m, the login banner: 0, and nothing printed
+// when all is clear.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/each_line.h"
+#include "core/file_io.h"
+#include "verdict/escape.h"
+#include "verdict/judge_facts.h"
+#include "verdict/read_verdict.h"
+
+namespace {
+
+using verdict::Status;
+
+constexpr int kUnknown = 3;
+constexpr char kUsage[] =
+    "usage: check_restart_verdict [-b | -j | -m] [-a MAX_AGE] [-n SINCE] [-w RESTART_AGE] "
+    "[-c REBOOT_AGE] [-d STATE_DIR]";
+// What each file may hold, at most: the producer writes far less; more is
+// not the producer's, and a reader must not hang on it.
+constexpr std::size_t kMaxStatus = 64 << 10;
+constexpr std::size_t kMaxBanner = 64 << 10;
+constexpr std::size_t kMaxAttempt = 16 << 10;
+constexpr std::size_t kMaxLongOutput = 16 << 20;
+// The producer writes at most 23 banner lines; a few more for a file from elsewhere.
+constexpr std::size_t kBannerLines = 30;
+
+enum class Mode { plugin, brief, json, banner };
+
+struct Options {
+  Mode mode = Mode::plugin;
+  std::string state;
+  verdict::ReadLimits limits;
+};
+
+// Says UNKNOWN and why, as the one status line; the plugin's end.
+[[noreturn]] void unknown(std::string_view why) {
+  verdict::writeAll(STDOUT_FILENO,
+                    "RESTART_VERDICT UNKNOWN - " + verdict::oneLine(why, 4096) + "\n");
+  _exit(kUnknown);
+}
+
+[[noreturn]] void outOfMemory() { unknown("out of memory"); }
+
+std::optional<std::int64_t> seconds(std::string_view text) {
+  std::int64_t n = 0;
+  if (text.size() > 18) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+// "" leaves the default; anything else must be whole seconds.
+void takeSeconds(std::string_view text, const char* what, std::optional<std::int64_t>& into) {
+  if (text.empty()) return;
+  into = seconds(text);
+  if (!into) unknown(std::string(what) + ", not '" + std::string(text) + "'");
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  const char* state = std::getenv("RESTART_VERDICT_STATE_DIR");
+  o.state = state != nullptr && *state != '\0' ? state : "/var/lib/restart-verdict";
+  std::optional<std::int64_t> restartAge = 0, rebootAge = 0;
+  int modes = 0;
+  opterr = 0;
+  for (int opt; (opt = getopt(argc, argv, "+a:bc:d:jmn:w:")) != -1;) {
+    switch (opt) {
+      case 'a':
+        takeSeconds(optarg, "-a wants seconds", o.limits.maxAge);
+        break;
+      case 'n':
+        takeSeconds(optarg, "-n wants seconds since the epoch", o.limits.since);
+        break;
+      case 'w':
+        restartAge = seconds(optarg);
+        if (!restartAge) unknown("-w wants seconds, not '" + std::string(optarg) + "'");
+        break;
+      case 'c':
+        rebootAge = seconds(optarg);
+        if (!rebootAge) unknown("-c wants seconds, not '" + std::string(optarg) + "'");
+        break;
+      case 'd':
+        o.state = optarg;
+        break;
+      case 'b':
+        o.mode = Mode::brief, ++modes;
+        break;
+      case 'j':
+        o.mode = Mode::json, ++modes;
+        break;
+      case 'm':
+        o.mode = Mode::banner, ++modes;
+        break;
+      default:
+        unknown(kUsage);
+    }
+  }
+  if (optind != argc || modes > 1) unknown(kUsage);
+  o.limits.restartAge = *restartAge;
+  o.limits.rebootAge = *rebootAge;
+  return o;
+}
+
+// The published run, as `current` names it when it is opened: every file
+// read below comes from that one run.
+struct Run {
+  verdict::Fd dir;
+  verdict::Published published;
+};
+
+enum class Found { nothing, damaged, run };
+
+Found openRun(const std::string& state, Run& run) {
+  run.dir = verdict::Fd(open((state + "/current").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string text;
+  if (!run.dir) return Found::nothing;
+  if (!verdict::readRegularFile(run.dir.get(), "status", text, kMaxStatus)) {
+    // Too large, or not a plain file: not what the producer writes.
+    return errno == EFBIG || errno == EINVAL ? Found::damaged : Found::nothing;
+  }
+  return verdict::parseStatus(text, run.published) ? Found::run : Found::damaged;
+}
+
+// How the last check went, if the producer could note it for this state.
+std::optional<verdict::Attempt> lastAttempt(const std::string& state) {
+  const char* dir = std::getenv("RESTART_VERDICT_RUNTIME_DIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/run/restart-verdict");
+  std::string text;
+  verdict::Attempt attempt;
+  if (!verdict::readRegularFile(AT_FDCWD, path + "/attempt", text, kMaxAttempt) ||
+      !verdict::parseAttempt(text, attempt) || attempt.stateDir != state) {
+    return std::nullopt;
+  }
+  return attempt;
+}
+
+// Up to `max` bytes of a file of the run, with a last line saying so when
+// there was more: long output can be large, but never without bound.
+bool readLong(int dir, const char* name, std::string& text) {
+  if (verdict::readRegularFile(dir, name, text, kMaxLongOutput)) return true;
+  if (errno != EFBIG) return false;
+  text += "\n... (cut at " + std::to_string(kMaxLongOutput >> 20) + " MiB)\n";
+  return true;
+}
+
+// The login banner: the text the producer left ready, and what the reading
+// adds; nothing at all when all is clear.
+int banner(const Run& run, const verdict::Reading& reading) {
+  if (reading.status == Status::ok) return 0;
+  std::string text, out;
+  std::size_t lines = 0;
+  // A banner longer than the bound is shown as far as it goes.
+  if (!verdict::readRegularFile(run.dir.get(), "banner", text, kMaxBanner) && errno != EFBIG) {
+    text.clear();
+  }
+  verdict::forEachLine(text, [&](std::string_view line) {
+    if (lines++ < kBannerLines) out += verdict::terminalLine(line, 1024) + "\n";
+  });
+  if (out.empty()) {
+    out = "\nRestart verdict (checked " + verdict::utcTime(run.published.checkedAt) +
+          "): " + run.published.summary + "\n";
+  }
+  for (const auto& [doubt, words] : reading.doubts) {
+    switch (doubt) {
+      case verdict::Doubt::stale:
+        out += "The verdict is stale: no check since then.\n";
+        break;
+      case verdict::Doubt::clockBack:
+        out += "The clock went back: that check is dated ahead of this host's clock.\n";
+        break;
+      case verdict::Doubt::attemptFailed:
+        out += "A later check could not be published: " + verdict::terminalLine(words, 1024) + "\n";
+        break;
+      case verdict::Doubt::notRefreshed:
+        break;
+    }
+  }
+  verdict::writeAll(STDOUT_FILENO, out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
+  Options o = parseOptions(argc, argv);
+  Run run;
+  Found found = openRun(o.state, run);
+  if (found != Found::run && o.mode == Mode::banner) {
+    verdict::writeAll(STDOUT_FILENO,
+                      "\nRestart verdict: none published yet (run " RESTART_VERDICT_CHECK ").\n");
+    return 0;
+  }
+  if (found == Found::nothing) {
+    unknown("no verdict published in " + o.state + " (has restart-verdict-check run?)");
+  }
+  if (found == Found::damaged) unknown(o.state + "/status is damaged");
+  verdict::Reading reading =
+      verdict::readVerdict(run.published, o.limits, lastAttempt(o.state), std::time(nullptr));
+  if (o.mode == Mode::banner) return banner(run, reading);
+
+  std::string line = std::string("RESTART_VERDICT ") + verdict::statusWord(reading.status) + " - " +
+                     verdict::oneLine(reading.summary, 4096) + " | " +
+                     verdict::oneLine(run.published.perfdata, 1024) + "\n";
+  std::string more;
+  const char* longOutput = o.mode == Mode::json ? "verdict.json" : "details";
+  if (o.mode != Mode::brief && !readLong(run.dir.get(), longOutput, more)) {
+    std::string what = "cannot read " + o.state + "/current/" + longOutput;
+    unknown(errno == EINVAL ? what + ": not a regular file" : verdict::failure(what, errno));
+  }
+  // A plugin that cannot say its verdict has none to give: UNKNOWN.
+  if (!verdict::writeAll(STDOUT_FILENO, line + more)) return kUnknown;
+  return static_cast<int>(reading.status);
+}

@@ -1,0 +1,566 @@
+// restart-verdict-check: the one producer of a host's restart verdict.
+//
+// Runs needrestart once, in list-only batch mode (it never restarts
+// anything), under a time limit, and publishes the result for every reader in
+// one step: the raw report, the verdict (the filter's output), verdict.json,
+// the status file and banner of the readers, and restart_verdict.prom for
+// Prometheus. Prints the verdict and exits with the monitoring-plugins
+// status: 0 all clear, 1 restarts pending, 2 reboot pending, 3 unknown. Any
+// failure is 3, published with its reason beside the last good verdict.
+//
+//   restart-verdict-check                    check now
+//   restart-verdict-check --hold-metrics     check now, and leave the metrics
+//                                            and the reboot marker for
+//                                            --publish-held
+//   restart-verdict-check --publish-held     publish what a check held
+//   restart-verdict-check --refresh          have a check run soon, print nothing
+//   restart-verdict-check --withdraw         remove the published metrics
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_io.h"
+#include "producer/config.h"
+#include "producer/failure.h"
+#include "producer/publish_state.h"
+#include "producer/reboot_marker.h"
+#include "producer/run_needrestart.h"
+#include "producer/safe_files.h"
+#include "verdict/escape.h"
+#include "verdict/facts.h"
+#include "verdict/judge_facts.h"
+#include "verdict/pending_since.h"
+#include "verdict/read_verdict.h"
+#include "verdict/report_in_memory.h"
+#include "verdict/write_facts.h"
+
+namespace {
+
+using verdict::Failure;
+using verdict::Fd;
+
+constexpr int kUnknown = 3;
+constexpr char kUsage[] =
+    "usage: restart-verdict-check [--hold-metrics | --publish-held | --refresh | --withdraw]";
+constexpr char kService[] = "restart-verdict.service";
+constexpr char kDefaultMetricsDir[] = "/var/lib/prometheus/node-exporter";
+constexpr std::size_t kMaxConfigSize = 1 << 20;
+
+// Where things are. The environment may move them, for tests and for hosts
+// that keep state elsewhere; it is root's own (the unit's, cron's, root's
+// shell), and nothing here is taken from it for a child.
+struct Paths {
+  std::string state, runtime, config, systemd, dpkgLock, needrestart, systemctl, policy, rebootDir;
+};
+
+std::string envOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// To standard error, which the journal or cron keeps; safe for a terminal.
+void say(std::string_view text) {
+  verdict::writeAll(STDERR_FILENO,
+                    "restart-verdict-check: " + verdict::terminalLine(text, 4096) + "\n");
+}
+
+[[noreturn]] void outOfMemory() {
+  say("out of memory");
+  _exit(kUnknown);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The time this run checks at. Not time(2): on Linux it reads a clock that can
+// lag a few milliseconds behind the one date(1) reads, and a fleet tool that
+// notes `date +%s` and then runs a check must find that check no older.
+std::int64_t wallClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
+void pause200ms() {
+  timespec pause{0, 200 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+// --- The steps of a check --------------------------------------------------------
+
+// One check, from its settings to what it publishes.
+struct Check {
+  std::int64_t now = 0;
+  verdict::Config config;
+  Failure settingsRefused;  // needrestart does not run
+  Fd state, lock;
+  Failure stateUnusable;  // the state cannot be published in; needrestart still runs,
+                          // for the printed verdict and the metrics
+  verdict::LastGood last;
+  bool good = false;  // needrestart gave a whole report
+  std::string report;
+  verdict::Facts facts;
+  verdict::RunFiles files;
+  verdict::RunInfo run;              // run.error: everything that failed, joined
+  std::optional<bool> rebootMarker;  // whether to mark a reboot; none: leave it as it is
+};
+
+void failed(Check& c, const Failure& why) {
+  if (!why) return;
+  c.run.error = c.run.error.empty() ? why.why() : c.run.error + "; " + why.why();
+}
+
+// The settings; a missing file means the defaults.
+Failure readSettings(const Paths& paths, verdict::Config& config) {
+  Failure why;
+  std::string text;
+  const std::string& file = paths.config;
+  if (verdict::readRegularFile(AT_FDCWD, file, text, kMaxConfigSize)) {
+    why = verdict::parseConfig(text, file, config);
+  } else if (errno == EFBIG) {
+    why = Failure(file + " is too large");
+  } else if (errno != ENOENT) {
+    why = Failure(verdict::failure("cannot read " + file, errno));
+  }
+  if (!config.metricsDirSet && isDirectory(kDefaultMetricsDir)) {
+    config.metricsDir = kDefaultMetricsDir;
+  }
+  return why;
+}
+
+// The lock lives in the root-only state directory with mode 0600: no other
+// user can open it, so no other user can hold it. `busy`: another check still
+// held it after the wait, and publishes itself.
+Failure takeLock(int state, std::int64_t waitSeconds, Fd& lock, bool& busy) {
+  busy = false;
+  lock = Fd(openat(state, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock || fchmod(lock.get(), 0600) != 0) {
+    return Failure(verdict::failure("cannot lock the state: .lock", errno));
+  }
+  for (std::int64_t waited = 0; flock(lock.get(), LOCK_EX | LOCK_NB) != 0; ++waited) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return Failure(verdict::failure("cannot lock the state", errno));
+    }
+    if (waited == waitSeconds * 5) {
+      busy = true;
+      return Failure("another check held the lock for over " + std::to_string(waitSeconds) + " s");
+    }
+    pause200ms();
+  }
+  return {};
+}
+
+// The state, locked. False when another check holds it: that one publishes.
+// Any other failure is this run's, published with the rest.
+bool openState(const Paths& paths, Check& c) {
+  c.stateUnusable = verdict::openOwnDirectory(paths.state, true, c.state);
+  if (!c.stateUnusable) {
+    bool busy = false;
+    c.stateUnusable = takeLock(c.state.get(), c.config.timeout + 60, c.lock, busy);
+    if (busy) {
+      say(c.stateUnusable.why());
+      return false;
+    }
+  }
+  // What a good check published is still worth keeping, even when this run
+  // cannot write beside it.
+  if (c.state) c.last = verdict::readLastGood(c.state.get());
+  failed(c, c.stateUnusable);
+  return true;
+}
+
+// apt runs dpkg several times and its hook asks for a check after each; a
+// check taken while apt (or unattended-upgrades) still works would name the
+// upgrade's own processes. So the check waits while another process holds
+// dpkg's frontend lock, which apt holds for its whole run: as long as
+// needrestart itself may take, then it checks anyway. Only looks at the
+// lock (F_OFD_GETLK on a read-only descriptor): the check never blocks apt.
+void waitForApt(const std::string& lockPath, std::int64_t waitSeconds) {
+  Fd fd(open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  for (std::int64_t waited = 0; waited < waitSeconds * 5; ++waited) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return;
+    pause200ms();
+  }
+}
+
+// Runs needrestart; the report is kept in memory, so that a full disk still
+// leaves a verdict to publish elsewhere and to print.
+Failure runReport(const Paths& paths, const verdict::Config& config, std::string& report) {
+  Fd memory(memfd_create("needrestart-report", MFD_CLOEXEC));
+  if (!memory) return Failure(verdict::failure("cannot run needrestart", errno));
+  Failure why = verdict::runNeedrestart(paths.needrestart, config.needrestartOpts, config.timeout,
+                                        memory.get());
+  if (!why && (lseek(memory.get(), 0, SEEK_SET) != 0 || !verdict::readAll(memory.get(), report))) {
+    why = Failure(verdict::failure("cannot read needrestart's report", errno));
+  }
+  return why;
+}
+
+void takeReport(const Paths& paths, Check& c) {
+  if (c.settingsRefused) return;
+  waitForApt(paths.dpkgLock, c.config.timeout);
+  c.now = wallClock();
+  Failure why = runReport(paths, c.config, c.report);
+  if (!why) {
+    c.facts = verdict::reportFacts(c.report);
+    if (!c.facts.verSeen)
+      why = Failure("needrestart gave no complete report (no NEEDRESTART-VER line)");
+  }
+  c.good = !why;
+  failed(c, why);
+}
+
+// Whether the settings ask for the reboot marker, by what is pending: a
+// failed check leaves the marker as it is.
+bool rebootWanted(verdict::RebootMarker marker, const verdict::Facts& facts) {
+  verdict::Judgement j = verdict::judgeFacts(facts, {});
+  bool reboot = j.kernel == verdict::Part::reboot || j.microcode == verdict::Part::reboot;
+  bool restarts = !facts.services.empty() || !facts.containers.empty() || !facts.sessions.empty();
+  switch (marker) {
+    case verdict::RebootMarker::reboot:
+      return reboot;
+    case verdict::RebootMarker::restarts:
+      return reboot || restarts;
+    case verdict::RebootMarker::no:
+      break;
+  }
+  return false;
+}
+
+Failure markReboot(const Paths& paths, int runtime, bool wanted) {
+  return verdict::applyRebootMarker(paths.rebootDir, runtime, wanted)
+      .within("cannot mark the reboot");
+}
+
+// The files of this run: of its report when it had one, else of the last
+// good report, with how long each item has been pending.
+void judge(Check& c) {
+  verdict::Since since = verdict::parseSince(c.last.since);
+  if (c.good) {
+    c.files.report = std::move(c.report);
+    c.files.verdict = verdict::filterReport(c.files.report);
+    c.files.lastSuccessAt = c.now;
+    since = verdict::updateSince(since, c.facts, verdict::judgeFacts(c.facts, {}), c.now);
+  } else {
+    c.files.report = std::move(c.last.report);
+    c.files.verdict = std::move(c.last.verdict);
+    // No time kept is later than this check: the clock may have gone back.
+    if (c.last.lastSuccessAt) c.files.lastSuccessAt = std::min(*c.last.lastSuccessAt, c.now);
+    c.facts = verdict::reportFacts(c.files.report);
+    since = verdict::clampSince(std::move(since), c.now);
+  }
+  c.files.since = verdict::sinceText(since);
+  c.run = verdict::RunInfo{c.now, c.files.lastSuccessAt, c.run.error, c.config.staleAfter, since};
+  if (c.good) c.rebootMarker = rebootWanted(c.config.rebootMarker, c.facts);
+}
+
+std::string metricsText(const Check& c) {
+  return verdict::factsProm(c.facts, c.run, verdict::judgeFacts(c.facts, c.run));
+}
+
+// The metrics: into METRICS_DIR, or held in the runtime directory for the
+// service's unsandboxed step, which alone may write where another user owns
+// the directory, or in /run.
+Failure sendMetrics(const Check& c, int runtime, bool hold) {
+  if (c.config.metricsDir.empty()) return {};
+  if (hold) {
+    if (runtime < 0) return Failure("cannot hold the metrics: no runtime directory");
+    return verdict::holdMetrics(runtime, metricsText(c));
+  }
+  return verdict::publishMetrics(c.config.metricsDir, metricsText(c));
+}
+
+Failure publishState(const Paths& paths, Check& c) {
+  verdict::Judgement judgement = verdict::judgeFacts(c.facts, c.run);
+  c.files.json = verdict::factsJson(c.facts, c.run, judgement);
+  c.files.status = verdict::factsStatus(c.facts, c.run, judgement);
+  c.files.banner = verdict::bannerText(judgement, c.run, c.files.verdict);
+  c.files.details = verdict::detailsText(c.files.verdict);
+  c.files.freshUntil =
+      c.now + (c.run.staleAfter > 0 ? c.run.staleAfter : std::int64_t{100} * 366 * 86400);
+  std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
+  Failure why = verdict::publishRun(c.state.get(), runName, c.files);
+  if (why) {
+    verdict::removeTree(c.state.get(), runName);
+    return why.within("cannot publish in " + paths.state);
+  }
+  verdict::removeLeftovers(c.state.get(), runName, c.last.dir);
+  return {};
+}
+
+// Everything, each where it can still go: the metrics first, so that the
+// state can say whether they got out; the state; and how this attempt went,
+// outside the state, so that readers learn of a state that could not be
+// written.
+void publish(const Paths& paths, Check& c, bool hold) {
+  Fd runtime;
+  Failure noRuntime = verdict::openOwnDirectory(paths.runtime, true, runtime);
+  failed(c, sendMetrics(c, runtime ? runtime.get() : -1, hold));
+  if (!c.stateUnusable) {
+    if (Failure why = publishState(paths, c)) {
+      failed(c, why);
+      failed(c, sendMetrics(c, runtime ? runtime.get() : -1, hold));  // now with the failure
+    }
+  }
+  // The reboot marker, where it may be written now; else the service's
+  // unsandboxed step applies what the attempt says.
+  if (c.rebootMarker && !hold && !noRuntime) {
+    failed(c, markReboot(paths, runtime.get(), *c.rebootMarker));
+  }
+  verdict::Attempt attempt{c.now, c.run.error.empty(), c.run.error, paths.state, c.rebootMarker};
+  failed(c, noRuntime ? noRuntime
+                      : verdict::noteAttempt(runtime.get(), verdict::attemptText(attempt)));
+}
+
+// Prints the verdict; the exit status.
+int answer(const Check& c) {
+  if (!c.run.error.empty()) say(c.run.error + "; the last good verdict stays published");
+  bool written = verdict::writeAll(STDOUT_FILENO, verdict::terminalLines(c.files.verdict));
+  if (!c.run.error.empty()) return kUnknown;
+  // The verdict is published either way; a caller who lost it must know.
+  if (!written || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
+    say(verdict::failure("write error", errno));
+    return kUnknown;
+  }
+  return static_cast<int>(verdict::judgeFacts(c.facts, c.run).status);
+}
+
+int check(const Paths& paths, Fd queued, bool holdMetrics) {
+  Check c;
+  c.now = wallClock();
+  c.settingsRefused = readSettings(paths, c.config);
+  failed(c, c.settingsRefused);
+  if (!openState(paths, c)) return kUnknown;
+  queued = Fd();  // this run no longer waits: the next may queue
+  takeReport(paths, c);
+  judge(c);
+  publish(paths, c, holdMetrics);
+  return answer(c);
+}
+
+// --- The service's unsandboxed step ------------------------------------------------
+
+// Publishes what the sandboxed check held: the metrics, and the reboot
+// marker its attempt asks for. The check cannot write where another user
+// owns the directory, nor in /run, so no link planted there can widen its
+// sandbox; this step writes by descriptor and follows no link. Its own
+// failure goes into the attempt, for the readers.
+int publishHeld(const Paths& paths) {
+  verdict::Config config;
+  (void)readSettings(paths, config);  // the check published a broken file already
+  Fd runtime;
+  if (Failure why = verdict::openOwnDirectory(paths.runtime, false, runtime)) {
+    say(why.why());
+    return kUnknown;
+  }
+  std::string text;
+  verdict::Attempt attempt;
+  bool noted = verdict::readRegularFile(runtime.get(), "attempt", text, 1 << 16) &&
+               verdict::parseAttempt(text, attempt);
+  Failure why;
+  if (!config.metricsDir.empty() && verdict::heldMetrics(runtime.get(), text)) {
+    why = verdict::publishMetrics(config.metricsDir, text);
+  }
+  if (!why && noted && attempt.rebootMarker) {
+    why = markReboot(paths, runtime.get(), *attempt.rebootMarker);
+  }
+  if (!why) return 0;
+  say(why.why());
+  if (noted) {
+    attempt.error = attempt.ok ? why.why() : attempt.error + "; " + why.why();
+    attempt.ok = false;
+    if (Failure also = verdict::noteAttempt(runtime.get(), verdict::attemptText(attempt))) {
+      say(also.why());
+    }
+  }
+  return kUnknown;
+}
+
+// --- Asking for a check ------------------------------------------------------------
+
+// A background child says nothing: apt's terminal is not its own.
+void quietStdio() {
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0) return;
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  if (null > 2) close(null);
+}
+
+// Runs `argv` with a fixed environment and no input; its exit status, or
+// -1. Its first line on standard error goes into `said`.
+int runQuietly(const std::vector<const char*>& argv, std::string& said) {
+  static constexpr const char* kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
+                                                 nullptr};
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return -1;
+  Fd errRead(err[0]), errWrite(err[1]);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    quietStdio();
+    dup2(errWrite.get(), 2);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<const char*> args = argv;
+    args.push_back(nullptr);
+    execve(args[0], const_cast<char* const*>(args.data()), const_cast<char* const*>(kEnvironment));
+    _exit(127);
+  }
+  errWrite = Fd();
+  verdict::readAll(errRead.get(), said, 4096);
+  said = said.substr(0, said.find('\n'));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a start is allowed here. policy-rc.d says no in image builds and
+// chroots that set it up (101); a root that is not init's (a chroot) has no
+// service manager that would stop what starts there.
+bool startsAllowed(const Paths& paths) {
+  if (access(paths.policy.c_str(), X_OK) == 0) {
+    std::string said;
+    if (runQuietly({paths.policy.c_str(), kService, "start"}, said) == 101) return false;
+  }
+  struct stat root {
+  }, initRoot{};
+  if (stat("/", &root) != 0) return false;
+  // Without /proc there is no telling init's root: a chroot, most likely.
+  // Only root may look at init's; another user's refresh is not a package's.
+  if (stat("/proc/1/root/.", &initRoot) != 0) return errno == EACCES;
+  return root.st_dev == initRoot.st_dev && root.st_ino == initRoot.st_ino;
+}
+
+// `systemctl mask` links the unit to /dev/null: the off switch.
+bool masked() {
+  for (const char* dir : {"/etc/systemd/system/", "/run/systemd/system/"}) {
+    char target[16];
+    ssize_t n = readlink((std::string(dir) + kService).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == "/dev/null") return true;
+  }
+  return false;
+}
+
+// Where systemd runs, through the service, so that its sandbox and limits
+// apply, the journal has the run, and masking the service switches every
+// trigger off. A restart: a start while a check runs would only join that
+// check, which began before this request (before the upgrade that asks, say)
+// and would publish what the host was then; a restart stops it and checks
+// anew, and when none runs it is a start.
+int startService(const Paths& paths) {
+  if (masked()) return 0;
+  std::string said;
+  int status =
+      runQuietly({paths.systemctl.c_str(), "restart", "--no-block", "--quiet", kService}, said);
+  if (status == 0) return 0;
+  say("cannot start " + std::string(kService) + ": " + paths.systemctl +
+      (status < 0 ? " did not run" : " exited with status " + std::to_string(status)) +
+      (said.empty() ? "" : ": " + said));
+  return kUnknown;
+}
+
+// Without systemd: a detached check, of which at most one waits while
+// another runs, however many triggers come.
+int startDetached(const Paths& paths) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    say(verdict::failure("cannot start a check", errno));
+    return kUnknown;
+  }
+  if (pid != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+  setsid();
+  if (fork() != 0) _exit(0);
+  quietStdio();
+  Fd state;
+  if (verdict::openOwnDirectory(paths.state, true, state)) {
+    _exit(check(paths, Fd(), false));  // publishes why the state cannot be used
+  }
+  Fd queue(openat(state.get(), ".queue", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!queue || fchmod(queue.get(), 0600) != 0 || flock(queue.get(), LOCK_EX | LOCK_NB) != 0) {
+    _exit(0);  // one is queued already
+  }
+  _exit(check(paths, std::move(queue), false));
+}
+
+int refresh(const Paths& paths) {
+  if (!startsAllowed(paths)) return 0;
+  return isDirectory(paths.systemd) ? startService(paths) : startDetached(paths);
+}
+
+// The package's removal: waits for a running check and holds the lock, so
+// that none publishes after, then removes what readers would take for a
+// live host: the metrics, and the reboot marker if this producer made it.
+int withdraw(const Paths& paths) {
+  verdict::Config config;
+  (void)readSettings(paths, config);  // a broken file must not stop a removal
+  Fd state, lock, runtime;
+  bool busy = false;
+  if (!verdict::openOwnDirectory(paths.state, false, state)) {
+    (void)takeLock(state.get(), config.timeout + 60, lock, busy);
+  }
+  if (!verdict::openOwnDirectory(paths.runtime, false, runtime)) {
+    if (Failure why = markReboot(paths, runtime.get(), false)) say(why.why());
+    verdict::forgetRuntime(runtime.get());
+  }
+  if (config.metricsDir.empty()) return 0;
+  if (Failure why = verdict::withdrawMetrics(config.metricsDir)) {
+    say(why.why());
+    return kUnknown;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
+  signal(SIGPIPE, SIG_IGN);
+  umask(022);
+  Paths paths{envOr("RESTART_VERDICT_STATE_DIR", "/var/lib/restart-verdict"),
+              envOr("RESTART_VERDICT_RUNTIME_DIR", "/run/restart-verdict"),
+              envOr("RESTART_VERDICT_CONFIG", "/etc/default/restart-verdict"),
+              envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
+              envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend"),
+              envOr("RESTART_VERDICT_NEEDRESTART", verdict::kNeedrestart),
+              envOr("RESTART_VERDICT_SYSTEMCTL", "/bin/systemctl"),
+              envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
+              envOr("RESTART_VERDICT_REBOOT_DIR", "/run")};
+  std::string_view arg = argc == 2 ? argv[1] : "";
+  if (argc == 1) return check(paths, Fd(), false);
+  if (argc == 2 && arg == "--hold-metrics") return check(paths, Fd(), true);
+  if (argc == 2 && arg == "--publish-held") return publishHeld(paths);
+  if (argc == 2 && arg == "--refresh") return refresh(paths);
+  if (argc == 2 && arg == "--withdraw") return withdraw(paths);
+  say(kUsage);
+  return kUnknown;
+}

@@ -1,0 +1,172 @@
+#include "producer/config.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace verdict {
+
+namespace {
+
+constexpr std::string_view kBlank = " \t";
+
+std::string_view trim(std::string_view s) {
+  std::size_t from = s.find_first_not_of(kBlank);
+  if (from == std::string_view::npos) return {};
+  return s.substr(from, s.find_last_not_of(kBlank) - from + 1);
+}
+
+// The file has always been a shell fragment, and admins' scripts may still
+// source it: only the forms on which sh and this reader agree are taken,
+// which are the forms the file has ever shown: a value bare, in single
+// quotes, or in double quotes with the backslash escapes sh honours there
+// (\$ \` \" \\). Fails with why a value is not one of them.
+const char* unquote(std::string_view raw, std::string& value) {
+  value.clear();
+  std::size_t end = 0;
+  if (!raw.empty() && raw[0] == '\'') {
+    end = raw.find('\'', 1);
+    if (end == std::string_view::npos) return "the quote is not closed";
+    value = raw.substr(1, end - 1);
+    ++end;
+  } else if (!raw.empty() && raw[0] == '"') {
+    for (end = 1; end < raw.size() && raw[end] != '"'; ++end) {
+      char c = raw[end];
+      if (c == '$' || c == '`') return "a shell would expand it ($ or `), and the file is not run";
+      if (c == '\\' && end + 1 < raw.size() &&
+          std::string_view("$`\"\\").find(raw[end + 1]) != std::string_view::npos) {
+        c = raw[++end];
+      }
+      value += c;
+    }
+    if (end == raw.size()) return "the quote is not closed";
+    ++end;
+  } else {
+    end = std::min(raw.find_first_of(kBlank), raw.size());
+    value = raw.substr(0, end);
+    if (value.find_first_of("'\"$`\\;&|<>(){}*?[]~") != std::string::npos) {
+      return "a shell would read its characters otherwise: quote the value whole";
+    }
+  }
+  std::string_view rest = trim(raw.substr(end));
+  if (!rest.empty() && rest[0] != '#') return "there is more after the value: one setting a line";
+  return nullptr;
+}
+
+// Decimal only: "08" is eight, not a malformed octal number.
+bool parseSeconds(std::string_view text, std::int64_t max, std::int64_t& seconds) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return seconds <= max;
+}
+
+std::string quoted(std::string_view s) {
+  // Built in place: GCC 12 warns falsely (-Wrestrict) on "'" + std::string&&.
+  std::string out = "'";
+  out += s;
+  out += '\'';
+  return out;
+}
+
+// needrestart's -k and -w choose checks; without -l among them its process
+// scan does not run, and no service, container or session would be named.
+// Its other options change its output or what it may do.
+Failure parseOpts(std::string_view text, const std::string& where, Config& config) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t from = text.find_first_not_of(kBlank, at);
+    if (from == std::string_view::npos) break;
+    std::size_t to = text.find_first_of(kBlank, from);
+    if (to == std::string_view::npos) to = text.size();
+    words.emplace_back(text.substr(from, to - from));
+    at = to;
+  }
+  bool checks = false, libraries = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('r') != std::string::npos) {
+      return Failure(where + " may not choose a restart mode (" + quoted(w) +
+                     "): the check only lists");
+    }
+    if (w.size() >= 2 && w.rfind("-t", 0) == 0) {
+      std::string value = w.size() > 2 ? w.substr(2) : i + 1 < words.size() ? words[++i] : "";
+      std::int64_t seconds = 0;
+      if (!parseSeconds(value, 3600, seconds)) {
+        return Failure(where + ": -t wants whole seconds from 0 to 3600, not " + quoted(value));
+      }
+      config.needrestartOpts.push_back("-t");
+      config.needrestartOpts.push_back(value);
+      continue;
+    }
+    if (w.size() < 2 || w[0] != '-' || w.find_first_not_of("klw", 1) != std::string::npos) {
+      return Failure(where + " may hold only -l, -k, -w and -t SECONDS, not " + quoted(w));
+    }
+    checks = true;
+    libraries = libraries || w.find('l') != std::string::npos;
+    config.needrestartOpts.push_back(w);
+  }
+  if (checks && !libraries) {
+    return Failure(where +
+                   ": -k or -w without -l skips needrestart's process scan, and services, "
+                   "containers and sessions would go unchecked; add -l");
+  }
+  return {};
+}
+
+}  // namespace
+
+Failure parseConfig(std::string_view text, std::string_view file, Config& config) {
+  std::size_t number = 0;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string_view line = trim(text.substr(at, lf - at));
+    at = lf + 1;
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("export ", 0) == 0) line = trim(line.substr(7));
+    std::size_t eq = line.find('=');
+    std::string name(line.substr(0, eq == std::string_view::npos ? 0 : eq));
+    std::string where = name + " in " + std::string(file);
+    std::string value;
+    const char* why = name.empty() ? "no NAME=" : unquote(line.substr(eq + 1), value);
+    if (why != nullptr) {
+      return Failure(std::string(file) + ", line " + std::to_string(number) +
+                     ": not a setting this check can read (NAME=VALUE, the value bare or quoted "
+                     "whole): " +
+                     why);
+    }
+    if (name == "NEEDRESTART_OPTS") {
+      config.needrestartOpts.clear();
+      if (Failure why = parseOpts(value, where, config)) return why;
+    } else if (name == "TIMEOUT") {
+      if (!parseSeconds(value, kMaxTimeout, config.timeout) || config.timeout == 0) {
+        return Failure(where + " must be whole seconds from 1 to " + std::to_string(kMaxTimeout) +
+                       ", not " + quoted(value));
+      }
+    } else if (name == "STALE_AFTER") {
+      if (!parseSeconds(value, kMaxStaleAfter, config.staleAfter)) {
+        return Failure(where + " must be whole seconds from 0 to " +
+                       std::to_string(kMaxStaleAfter) + ", not " + quoted(value));
+      }
+    } else if (name == "REBOOT_MARKER") {
+      if (!parseRebootMarker(value, config.rebootMarker)) {
+        return Failure(where + " must be no, reboot or restarts, not " + quoted(value));
+      }
+    } else if (name == "METRICS_DIR") {
+      if (!value.empty() && value[0] != '/') {
+        return Failure(where + " must be an absolute path or empty, not " + quoted(value));
+      }
+      config.metricsDir = value;
+      config.metricsDirSet = true;
+    } else {
+      return Failure(std::string(file) + ", line " + std::to_string(number) + ": unknown setting " +
+                     quoted(name));
+    }
+  }
+  return {};
+}
+
+}  // namespace verdict

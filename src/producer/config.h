@@ -1,0 +1,36 @@
+// The producer's settings, from /etc/default/restart-verdict.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "producer/failure.h"
+#include "producer/reboot_marker.h"
+
+namespace verdict {
+
+struct Config {
+  // Options for needrestart besides "-b -r l"; only those that keep its
+  // process scan and its report format are taken.
+  std::vector<std::string> needrestartOpts;
+  std::int64_t timeout = 300;                    // seconds needrestart may run
+  std::int64_t staleAfter = 129600;              // seconds after which readers call a verdict stale
+  std::string metricsDir;                        // empty: no metrics
+  bool metricsDirSet = false;                    // false: the default, where it exists
+  RebootMarker rebootMarker = RebootMarker::no;  // when /run/reboot-required is marked
+};
+
+// The bounds of the numbers, in seconds. TIMEOUT stays under the unit's own
+// time limit (15 minutes) with room for the kill and the publication.
+constexpr std::int64_t kMaxTimeout = 840;
+constexpr std::int64_t kMaxStaleAfter = 366 * 86400;
+
+// Reads the settings file's text into `config`: lines NAME=VALUE, the value
+// bare or quoted whole in ' or ", with "export " before the name allowed;
+// blank lines and comments. Fails with why it cannot be read, naming the
+// setting or line. `file` is for the message.
+Failure parseConfig(std::string_view text, std::string_view file, Config& config);
+
+}  // namespace verdict

@@ -1,0 +1,126 @@
+#include "producer/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace verdict {
+namespace {
+
+struct Taken {
+  std::vector<std::string> opts;
+  std::int64_t timeout;
+  std::int64_t staleAfter;
+  std::string metricsDir;
+  bool metricsDirSet;
+};
+
+// What a file that says so takes; the defaults for the rest.
+Taken taken(std::vector<std::string> opts = {}, std::int64_t timeout = 300,
+            std::int64_t staleAfter = 129600, const char* metricsDir = nullptr) {
+  return {std::move(opts), timeout, staleAfter, metricsDir ? metricsDir : "",
+          metricsDir != nullptr};
+}
+
+TEST(Config, TheFormsOfTheShellFragmentItWasAreTaken) {
+  const struct {
+    const char* name;
+    std::string text;
+    Taken taken;
+  } cases[] = {
+      {"nothing but comments and blank lines", "# settings\n\n   \n\t# more\n", taken()},
+      {"bare", "TIMEOUT=600\n", taken({}, 600)},
+      {"double quotes", "NEEDRESTART_OPTS=\"-l -w\"\n", taken({"-l", "-w"})},
+      {"single quotes, a comment after", "NEEDRESTART_OPTS='-lw' # VMs\n", taken({"-lw"})},
+      {"export, blanks around", "  export STALE_AFTER=\"0\"   \n", taken({}, 300, 0)},
+      {"a bare value, a comment after", "TIMEOUT=120 # two minutes\n", taken({}, 120)},
+      {"empty, three ways", "METRICS_DIR=\nMETRICS_DIR=''\nMETRICS_DIR=\"\"\n",
+       taken({}, 300, 129600, "")},
+      {"sh's escapes inside double quotes", "METRICS_DIR=\"/srv/m\\$x\\\"y\\\\z\\n\"\n",
+       taken({}, 300, 129600, "/srv/m$x\"y\\z\\n")},
+      {"a # inside quotes is the value's", "METRICS_DIR='/srv/a#b'\n",
+       taken({}, 300, 129600, "/srv/a#b")},
+      {"decimal, not octal", "TIMEOUT=08\nSTALE_AFTER=09\n", taken({}, 8, 9)},
+      {"the last of a setting wins", "TIMEOUT=10\nTIMEOUT=20\n", taken({}, 20)},
+      {"needrestart's time limit", "NEEDRESTART_OPTS=\"-l -t 5\"\n", taken({"-l", "-t", "5"})},
+      {"no line feed at the end", "TIMEOUT=7", taken({}, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    Failure why = parseConfig(c.text, "F", config);
+    EXPECT_EQ(config.rebootMarker, RebootMarker::no);
+    ASSERT_FALSE(why) << why.why();
+    EXPECT_EQ(config.needrestartOpts, c.taken.opts);
+    EXPECT_EQ(config.timeout, c.taken.timeout);
+    EXPECT_EQ(config.staleAfter, c.taken.staleAfter);
+    EXPECT_EQ(config.metricsDir, c.taken.metricsDir);
+    EXPECT_EQ(config.metricsDirSet, c.taken.metricsDirSet);
+  }
+}
+
+TEST(Config, TheRebootMarkerIsOptIn) {
+  const std::pair<const char*, RebootMarker> cases[] = {
+      {"REBOOT_MARKER=no\n", RebootMarker::no},
+      {"REBOOT_MARKER=reboot\n", RebootMarker::reboot},
+      {"REBOOT_MARKER=\"restarts\"\n", RebootMarker::restarts},
+  };
+  for (auto [text, marker] : cases) {
+    Config config;
+    ASSERT_FALSE(parseConfig(text, "F", config)) << text;
+    EXPECT_EQ(config.rebootMarker, marker) << text;
+  }
+}
+
+TEST(Config, AnythingElseIsRefusedByLineOrSetting) {
+  const std::string kNotASetting =
+      "F, line 2: not a setting this check can read (NAME=VALUE, the value bare or quoted whole): ";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"a command", "# x\n$(reboot)\n", kNotASetting + "no NAME="},
+      {"a command substitution", "# x\nTIMEOUT=$(reboot)\n",
+       kNotASetting + "a shell would read its characters otherwise: quote the value whole"},
+      {"an expansion in double quotes", "# x\nNEEDRESTART_OPTS=\"$OPTS -l\"\n",
+       kNotASetting + "a shell would expand it ($ or `), and the file is not run"},
+      {"a quote left open", "# x\nNEEDRESTART_OPTS=\"-l\n",
+       kNotASetting + "the quote is not closed"},
+      {"two settings on a line", "# x\nTIMEOUT=1 STALE_AFTER=2\n",
+       kNotASetting + "there is more after the value: one setting a line"},
+      {"quotes run together", "# x\nTIMEOUT=\"1\"'2'\n",
+       kNotASetting + "there is more after the value: one setting a line"},
+      {"a carriage return, which sh keeps in the value", "TIMEOUT=300\r\n",
+       "TIMEOUT in F must be whole seconds from 1 to 840, not '300\r'"},
+      {"an unknown setting", "TIMOUT=30\n", "F, line 1: unknown setting 'TIMOUT'"},
+      {"a restart mode", "NEEDRESTART_OPTS=\"-l -ra\"\n",
+       "NEEDRESTART_OPTS in F may not choose a restart mode ('-ra'): the check only lists"},
+      {"-k without -l", "NEEDRESTART_OPTS=-k\n",
+       "NEEDRESTART_OPTS in F: -k or -w without -l skips needrestart's process scan, and "
+       "services, containers and sessions would go unchecked; add -l"},
+      {"another option", "NEEDRESTART_OPTS='-l -v'\n",
+       "NEEDRESTART_OPTS in F may hold only -l, -k, -w and -t SECONDS, not '-v'"},
+      {"-t out of bounds", "NEEDRESTART_OPTS='-l -t 3601'\n",
+       "NEEDRESTART_OPTS in F: -t wants whole seconds from 0 to 3600, not '3601'"},
+      {"a timeout of zero", "TIMEOUT=0\n",
+       "TIMEOUT in F must be whole seconds from 1 to 840, not '0'"},
+      {"a number that would wrap", "TIMEOUT=18446744073709551617\n",
+       "TIMEOUT in F must be whole seconds from 1 to 840, not '18446744073709551617'"},
+      {"a stale age too long", "STALE_AFTER=31622401\n",
+       "STALE_AFTER in F must be whole seconds from 0 to 31622400, not '31622401'"},
+      {"a reboot marker of another kind", "REBOOT_MARKER=yes\n",
+       "REBOOT_MARKER in F must be no, reboot or restarts, not 'yes'"},
+      {"a relative directory", "METRICS_DIR=metrics\n",
+       "METRICS_DIR in F must be an absolute path or empty, not 'metrics'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    EXPECT_EQ(parseConfig(c.text, "F", config).why(), c.why);
+  }
+}
+
+}  // namespace
+}  // namespace verdict

@@ -1,0 +1,174 @@
+#include "producer/reboot_marker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/each_line.h"
+#include "core/file_io.h"
+#include "producer/safe_files.h"
+
+namespace verdict {
+
+namespace {
+
+constexpr char kMarker[] = "reboot-required";
+constexpr char kPackages[] = "reboot-required.pkgs";
+// In the runtime directory: which of those files this producer made.
+constexpr char kNote[] = "reboot-marker";
+// As update-notifier words it; tools only look for the file.
+constexpr char kText[] = "*** System restart required ***\n";
+constexpr char kPackageLine[] = "restart-verdict\n";
+
+// A file, as the one this producer made. Its device and inode tell it from
+// another file while it exists, and its change time from a later file that
+// got the same inode number once it was gone; a file another program wrote
+// to or touched since has a new change time, and is no longer this
+// producer's alone.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t changedSec = 0;
+  std::int64_t changedNsec = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(int dir, const char* name) {
+  struct stat st {};
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return Identity{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// What this producer made: the marker, the package list, or a line added to
+// another program's list (which stays that program's).
+struct Note {
+  std::optional<Identity> marker, packages;
+  bool lineAdded = false;
+};
+
+Note readNote(int runtime) {
+  Note note;
+  std::string text;
+  if (!readRegularFile(runtime, kNote, text, 4096)) return note;
+  forEachLine(text, [&](std::string_view line) {
+    std::size_t space = line.find(' ');
+    std::string_view what = line.substr(0, space);
+    if (what == "line") note.lineAdded = true;
+    if (space == std::string_view::npos) return;
+    Identity id;
+    const char* at = line.data() + space + 1;
+    const char* end = line.data() + line.size();
+    auto number = [&](auto& field) {
+      auto [next, ec] = std::from_chars(at, end, field);
+      if (ec != std::errc() || (next != end && *next != ' ')) return false;
+      at = next == end ? end : next + 1;
+      return true;
+    };
+    if (!number(id.dev) || !number(id.ino) || !number(id.changedSec) || !number(id.changedNsec)) {
+      return;
+    }
+    if (what == "marker") note.marker = id;
+    if (what == "packages") note.packages = id;
+  });
+  return note;
+}
+
+Failure writeNote(int runtime, const Note& note) {
+  std::string text;
+  auto line = [&](const char* what, const std::optional<Identity>& id) {
+    if (!id) return;
+    text += std::string(what) + " " + std::to_string(id->dev) + " " + std::to_string(id->ino) +
+            " " + std::to_string(id->changedSec) + " " + std::to_string(id->changedNsec) + "\n";
+  };
+  line("marker", note.marker);
+  line("packages", note.packages);
+  if (note.lineAdded) text += "line\n";
+  if (text.empty()) {
+    if (unlinkat(runtime, kNote, 0) != 0 && errno != ENOENT) {
+      return Failure(failure("cannot remove the reboot marker's note", errno));
+    }
+    return {};
+  }
+  return replaceFile(runtime, kNote, ".reboot-marker.", text);
+}
+
+// `name` as this producer's own file holding `text`, unless another program's
+// file is there; `id` keeps which file that is.
+Failure place(int dir, const char* name, std::string_view text, std::optional<Identity>& id) {
+  if (id && identityOf(dir, name) == id) return {};
+  id.reset();
+  bool placed = false;
+  if (Failure why = placeNewFile(dir, name, std::string(".") + name + ".", text, placed))
+    return why;
+  if (placed) id = identityOf(dir, name);
+  return {};
+}
+
+// Another program's package list gets this producer's line, once, the way
+// packages add theirs: appended.
+Failure addLine(int dir, Note& note) {
+  if (note.packages || note.lineAdded) return {};
+  Fd fd(openat(dir, kPackages, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Failure(failure(std::string("cannot add to ") + kPackages, fd ? EINVAL : errno));
+  }
+  if (!writeAll(fd.get(), kPackageLine) || fsync(fd.get()) != 0) {
+    return Failure(failure(std::string("cannot add to ") + kPackages, errno));
+  }
+  note.lineAdded = true;
+  return {};
+}
+
+// Removes `name` only while it is the file this producer made.
+void takeBack(int dir, const char* name, std::optional<Identity>& id) {
+  if (id && identityOf(dir, name) == id) unlinkat(dir, name, 0);
+  id.reset();
+}
+
+}  // namespace
+
+bool parseRebootMarker(std::string_view word, RebootMarker& marker) {
+  if (word == "no") {
+    marker = RebootMarker::no;
+  } else if (word == "reboot") {
+    marker = RebootMarker::reboot;
+  } else if (word == "restarts") {
+    marker = RebootMarker::restarts;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Failure applyRebootMarker(const std::string& path, int runtime, bool wanted) {
+  Note note = readNote(runtime);
+  // Nothing to mark and nothing of this producer's to take back: the
+  // directory is not even opened.
+  if (!wanted && !note.marker && !note.packages && !note.lineAdded) return {};
+  Fd fd;
+  if (Failure why = openOwnDirectory(path, false, fd)) return why;
+  int dir = fd.get();
+  if (wanted) {
+    if (Failure why = place(dir, kMarker, kText, note.marker)) return why;
+    if (Failure why = place(dir, kPackages, kPackageLine, note.packages)) return why;
+    if (!note.packages) {
+      if (Failure why = addLine(dir, note)) return why;
+    }
+  } else {
+    takeBack(dir, kMarker, note.marker);
+    takeBack(dir, kPackages, note.packages);
+    note.lineAdded = false;  // another program's list is that program's to clear
+  }
+  return writeNote(runtime, note);
+}
+
+}  // namespace verdict

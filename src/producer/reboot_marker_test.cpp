@@ -1,0 +1,89 @@
+#include "producer/reboot_marker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "producer/safe_files.h"
+#include "temp_dir.h"
+
+namespace verdict {
+namespace {
+
+using testing::TempDir;
+
+// /run and the producer's runtime directory, as descriptors.
+struct Dirs {
+  TempDir run, runtime;
+  Fd runFd, runtimeFd;
+  Dirs() {
+    EXPECT_FALSE(openDirectory(run.path(), false, runFd));
+    EXPECT_FALSE(openDirectory(runtime.path(), false, runtimeFd));
+  }
+  Failure apply(bool wanted) { return applyRebootMarker(run.path(), runtimeFd.get(), wanted); }
+  std::string read(const char* name) {
+    std::string text;
+    return readRegularFile(runFd.get(), name, text, 4096) ? text : "(none)";
+  }
+  void write(const char* name, const std::string& text) {
+    Fd fd(openat(runFd.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd && writeAll(fd.get(), text));
+  }
+};
+
+TEST(RebootMarker, MarksAsUpdateNotifierDoesAndTakesBackItsOwn) {
+  Dirs d;
+  ASSERT_FALSE(d.apply(true));
+  EXPECT_EQ(d.read("reboot-required"), "*** System restart required ***\n");
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "restart-verdict\n");
+  ASSERT_FALSE(d.apply(true));  // marked already: nothing added
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "restart-verdict\n");
+  ASSERT_FALSE(d.apply(false));
+  EXPECT_EQ(d.read("reboot-required"), "(none)");
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "(none)");
+}
+
+TEST(RebootMarker, AnotherProgramsMarkerIsNeverRewrittenOrRemoved) {
+  Dirs d;
+  d.write("reboot-required", "*** System restart required ***\n");
+  d.write("reboot-required.pkgs", "linux-image-amd64\n");
+  ASSERT_FALSE(d.apply(true));
+  ASSERT_FALSE(d.apply(true));
+  // The package line is appended once, as packages add theirs.
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "linux-image-amd64\nrestart-verdict\n");
+  ASSERT_FALSE(d.apply(false));
+  EXPECT_EQ(d.read("reboot-required"), "*** System restart required ***\n");
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "linux-image-amd64\nrestart-verdict\n");
+
+  // Made by this producer, then replaced by another program: that one stays.
+  Dirs e;
+  ASSERT_FALSE(e.apply(true));
+  ASSERT_EQ(unlinkat(e.runFd.get(), "reboot-required", 0), 0);
+  e.write("reboot-required", "from a kernel's hook\n");
+  ASSERT_FALSE(e.apply(false));
+  EXPECT_EQ(e.read("reboot-required"), "from a kernel's hook\n");
+  EXPECT_EQ(e.read("reboot-required.pkgs"), "(none)");
+}
+
+TEST(RebootMarker, NothingToMarkOrTakeBackTouchesNothing) {
+  Dirs d;
+  EXPECT_FALSE(applyRebootMarker("/nonexistent", d.runtimeFd.get(), false));
+  EXPECT_TRUE(applyRebootMarker("/nonexistent", d.runtimeFd.get(), true));
+}
+
+TEST(RebootMarker, ALinkInItsPlaceIsNotFollowed) {
+  Dirs d;
+  TempDir elsewhere;
+  ASSERT_EQ(symlink((elsewhere / "target").c_str(), (d.run / "reboot-required").c_str()), 0);
+  ASSERT_FALSE(d.apply(true));  // something is there: not this producer's to write
+  EXPECT_EQ(access((elsewhere / "target").c_str(), F_OK), -1);
+  ASSERT_FALSE(d.apply(false));
+  struct stat st {};
+  EXPECT_EQ(lstat((d.run / "reboot-required").c_str(), &st), 0);  // and not removed
+}
+
+}  // namespace
+}  // namespace verdict

@@ -1,0 +1,149 @@
+#include "producer/run_needrestart.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/file_io.h"
+
+namespace verdict {
+
+namespace {
+
+constexpr std::int64_t kKillAfter = 10;    // seconds between SIGTERM and SIGKILL
+constexpr std::size_t kStderrKept = 4096;  // enough for the first line
+
+std::int64_t nowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// What needrestart gets of the world: nothing of whoever started the check.
+// (An inherited NEEDRESTART_SUSPEND, for one, would make it report nothing.)
+constexpr const char* kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+
+[[noreturn]] void execNeedrestart(const std::string& program, const std::vector<std::string>& opts,
+                                  int reportFd, int errFd, int execErrFd) {
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig)
+    signal(sig, SIG_DFL);  // an ignored one stays ignored past exec
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(reportFd, 1) < 0 || dup2(errFd, 2) < 0) {
+    int error = errno;
+    [[maybe_unused]] ssize_t n = write(execErrFd, &error, sizeof error);
+    _exit(127);
+  }
+  // Whatever else this process inherited ends at exec.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::vector<const char*> argv{program.c_str(), "-b", "-r", "l"};
+  for (const std::string& o : opts) argv.push_back(o.c_str());
+  argv.push_back(nullptr);
+  execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(kEnvironment));
+  int error = errno;
+  [[maybe_unused]] ssize_t n = write(execErrFd, &error, sizeof error);
+  _exit(127);
+}
+
+// Reads what needrestart says on standard error until it closes it or the
+// deadline passes; false on the deadline.
+bool collectStderr(int fd, std::int64_t deadline, std::string& said) {
+  for (;;) {
+    std::int64_t left = deadline - nowMs();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
+    if (n < 0 && errno != EINTR) return true;
+    if (n <= 0) continue;
+    char buf[4096];
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    if (said.size() < kStderrKept) said.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+// Waits for the child until the deadline; false if it is still running then.
+bool waitUntil(pid_t pid, std::int64_t deadline, int& status) {
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (nowMs() >= deadline) return false;
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+std::string firstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  return line.empty() ? "" : ": " + line;
+}
+
+std::string signalName(int sig) {
+  const char* abbrev = sigabbrev_np(sig);
+  return "signal " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+}
+
+}  // namespace
+
+Failure runNeedrestart(const std::string& program, const std::vector<std::string>& opts,
+                       std::int64_t timeout, int reportFd) {
+  int errPipe[2], execPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return Failure(failure("cannot run needrestart", errno));
+  Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+  if (pipe2(execPipe, O_CLOEXEC) != 0) return Failure(failure("cannot run needrestart", errno));
+  Fd execRead(execPipe[0]), execWrite(execPipe[1]);
+
+  std::int64_t started = nowMs();
+  pid_t pid = fork();
+  if (pid < 0) return Failure(failure("cannot run needrestart", errno));
+  if (pid == 0) execNeedrestart(program, opts, reportFd, errWrite.get(), execWrite.get());
+  setpgid(pid, pid);  // also here, so that a kill never misses the group
+  errWrite = Fd();
+  execWrite = Fd();
+
+  int execError = 0;
+  ssize_t got;
+  do {
+    got = read(execRead.get(), &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof execError) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (execError == ENOENT) return Failure("needrestart is not installed (no " + program + ")");
+    return Failure(failure("cannot run " + program, execError));
+  }
+
+  std::string said;
+  std::int64_t deadline = started + timeout * 1000;
+  int status = 0;
+  bool ended = collectStderr(errRead.get(), deadline, said) && waitUntil(pid, deadline, status);
+  if (!ended) {
+    kill(-pid, SIGTERM);
+    if (!waitUntil(pid, nowMs() + kKillAfter * 1000, status)) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return Failure("needrestart timed out after " + std::to_string(timeout) + " s");
+  }
+  if (WIFSIGNALED(status)) {
+    return Failure("needrestart was killed by " + signalName(WTERMSIG(status)));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return Failure("needrestart failed with status " + std::to_string(WEXITSTATUS(status)) +
+                   firstLine(said));
+  }
+  return {};
+}
+
+}  // namespace verdict

@@ -1,0 +1,173 @@
+#include "producer/safe_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace verdict {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A name nobody can guess ahead of the run, so nobody can plant anything at it.
+std::string unguessable(std::string_view prefix) {
+  static std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name(prefix);
+  for (int i = 0; i < 12; ++i) name += kDigits[random() % 36];
+  return name;
+}
+
+}  // namespace
+
+Failure openDirectory(const std::string& path, bool create, Fd& dir) {
+  if (path.empty() || path[0] != '/') return Failure(path + ": not an absolute path");
+  Fd at(open("/", kDirFlags));
+  if (!at) return Failure(failure("/", errno));
+  std::size_t from = 1;
+  while (from < path.size()) {
+    std::size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    std::string name = path.substr(from, to - from);
+    bool last = path.find_first_not_of('/', to) == std::string::npos;
+    from = to + 1;
+    if (name.empty() || name == ".") continue;
+    Fd next(openat(at.get(), name.c_str(), kDirFlags));
+    if (!next && errno == ENOENT && create && last) {
+      if (mkdirat(at.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Failure(failure("cannot create " + path, errno));
+      }
+      next = Fd(openat(at.get(), name.c_str(), kDirFlags));
+    }
+    if (!next) {
+      // O_NOFOLLOW says ELOOP for a link in the last place, ENOTDIR elsewhere.
+      int error = errno;
+      struct stat st {};
+      if (fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return Failure(path + ": " + path.substr(0, to) +
+                       " is a symbolic link, which is not followed");
+      }
+      return Failure(failure(path, error));
+    }
+    at = std::move(next);
+  }
+  dir = std::move(at);
+  return {};
+}
+
+Failure checkOwnDirectory(int dir, std::string_view path) {
+  struct stat st {};
+  if (fstat(dir, &st) != 0) return Failure(failure(path, errno));
+  if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    return Failure(std::string(path) + " may be changed by another user (owner " +
+                   std::to_string(st.st_uid) + ", mode " + std::to_string(st.st_mode & 07777) +
+                   "): refusing to write there");
+  }
+  return {};
+}
+
+Failure openOwnDirectory(const std::string& path, bool create, Fd& dir) {
+  if (Failure why = openDirectory(path, create, dir)) return why;
+  return checkOwnDirectory(dir.get(), path);
+}
+
+Failure writeNewFile(int dir, const std::string& name, std::string_view data, mode_t mode) {
+  Fd fd(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return Failure(failure("cannot create " + name, errno));
+  // The mode on the descriptor, whatever the umask: the file is already ours.
+  if (fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), data) || fsync(fd.get()) != 0 ||
+      close(fd.release()) != 0) {
+    int error = errno;
+    unlinkat(dir, name.c_str(), 0);
+    return Failure(failure("cannot write " + name, error));
+  }
+  return {};
+}
+
+Failure replaceFile(int dir, const std::string& name, std::string_view tmpPrefix,
+                    std::string_view data) {
+  std::string tmp = unguessable(tmpPrefix);
+  if (Failure why = writeNewFile(dir, tmp, data)) return why;
+  if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    int error = errno;
+    unlinkat(dir, tmp.c_str(), 0);
+    return Failure(failure("cannot rename " + tmp + " to " + name, error));
+  }
+  return syncDirectory(dir, name);
+}
+
+Failure placeNewFile(int dir, const std::string& name, std::string_view tmpPrefix,
+                     std::string_view data, bool& placed) {
+  placed = false;
+  std::string tmp = unguessable(tmpPrefix);
+  if (Failure why = writeNewFile(dir, tmp, data)) return why;
+  if (renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    int error = errno;
+    unlinkat(dir, tmp.c_str(), 0);
+    if (error == EEXIST) return {};
+    return Failure(failure("cannot place " + name, error));
+  }
+  placed = true;
+  return syncDirectory(dir, name);
+}
+
+Failure replaceSymlink(int dir, const std::string& name, const std::string& target) {
+  std::string tmp = unguessable(".link.");
+  if (symlinkat(target.c_str(), dir, tmp.c_str()) != 0) {
+    return Failure(failure("cannot link " + name, errno));
+  }
+  if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    int error = errno;
+    unlinkat(dir, tmp.c_str(), 0);
+    return Failure(failure("cannot rename a link to " + name, error));
+  }
+  return {};
+}
+
+std::string linkTarget(int dir, const std::string& name) {
+  char target[256];
+  ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return "";
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> directoryEntries(int dir) {
+  std::vector<std::string> names;
+  int fd = openat(dir, ".", kDirFlags);
+  DIR* entries = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (entries == nullptr) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  while (dirent* e = readdir(entries)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  closedir(entries);
+  return names;
+}
+
+void removeTree(int dir, const std::string& name) {
+  if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return;
+  if (Fd sub(openat(dir, name.c_str(), kDirFlags)); sub) {
+    for (const std::string& n : directoryEntries(sub.get())) removeTree(sub.get(), n);
+  }
+  unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+Failure syncDirectory(int dir, std::string_view path) {
+  if (fsync(dir) != 0)
+    return Failure(failure(std::string("cannot sync ") + std::string(path), errno));
+  return {};
+}
+
+}  // namespace verdict

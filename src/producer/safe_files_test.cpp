@@ -1,0 +1,115 @@
+#include "producer/safe_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace verdict {
+namespace {
+
+using testing::TempDir;
+
+std::string contents(const std::string& path) {
+  std::string text;
+  EXPECT_TRUE(readRegularFile(AT_FDCWD, path, text, 1 << 20)) << path;
+  return text;
+}
+
+void write(const std::string& path, const std::string& text) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd && writeAll(fd.get(), text)) << path;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(SafeFiles, DirectoriesAreOpenedWithoutFollowingALink) {
+  TempDir t;
+  mkdir((t / "real").c_str(), 0755);
+  mkdir((t / "real/sub").c_str(), 0755);
+  ASSERT_EQ(symlink("real", (t / "link").c_str()), 0);
+  Fd dir;
+  EXPECT_FALSE(openDirectory(t / "real/sub", false, dir));
+  EXPECT_EQ(openDirectory(t / "link/sub", false, dir).why(),
+            t / "link/sub: " + t / "link is a symbolic link, which is not followed");
+  EXPECT_EQ(openDirectory(t / "link", true, dir).why(),
+            t / "link: " + t / "link is a symbolic link, which is not followed");
+  EXPECT_EQ(openDirectory("relative/path", true, dir).why(), "relative/path: not an absolute path");
+  // The last component is made when asked, and only that one.
+  EXPECT_FALSE(openDirectory(t / "real/new", true, dir));
+  EXPECT_EQ(modeOf(t / "real/new"), 0755u);
+  EXPECT_TRUE(openDirectory(t / "none/new", true, dir));
+}
+
+TEST(SafeFiles, ADirectoryOthersMayWriteInIsRefused) {
+  TempDir t;
+  Fd dir;
+  ASSERT_FALSE(openOwnDirectory(t.path(), false, dir));
+  for (mode_t mode : {0775, 0757, 01777}) {
+    chmod(t.path().c_str(), mode);
+    EXPECT_TRUE(openOwnDirectory(t.path(), false, dir)) << std::oct << mode;
+  }
+}
+
+TEST(SafeFiles, NewFilesAreCreatedExclusivelyWithTheirMode) {
+  TempDir t;
+  Fd dir;
+  ASSERT_FALSE(openDirectory(t.path(), false, dir));
+  mode_t old = umask(077);
+  EXPECT_FALSE(writeNewFile(dir.get(), "a", "text\n"));
+  umask(old);
+  EXPECT_EQ(contents(t / "a"), "text\n");
+  EXPECT_EQ(modeOf(t / "a"), 0644u);  // whatever the umask
+  // Anything already there, a file or a planted link, is not written through.
+  write(t / "target", "secret");
+  ASSERT_EQ(symlink((t / "target").c_str(), (t / "planted").c_str()), 0);
+  EXPECT_TRUE(writeNewFile(dir.get(), "planted", "x"));
+  EXPECT_TRUE(writeNewFile(dir.get(), "a", "x"));
+  EXPECT_EQ(contents(t / "target"), "secret");
+  EXPECT_EQ(contents(t / "a"), "text\n");
+}
+
+TEST(SafeFiles, AReplacementIsWholeAndLeavesNothingBehind) {
+  TempDir t;
+  Fd dir;
+  ASSERT_FALSE(openDirectory(t.path(), false, dir));
+  write(t / "target", "secret");
+  ASSERT_EQ(symlink((t / "target").c_str(), (t / "file").c_str()), 0);
+  EXPECT_FALSE(replaceFile(dir.get(), "file", ".tmp.", "new"));
+  EXPECT_EQ(contents(t / "file"), "new");  // the link itself was replaced
+  EXPECT_EQ(contents(t / "target"), "secret");
+  EXPECT_FALSE(replaceSymlink(dir.get(), "current", "run-1"));
+  EXPECT_FALSE(replaceSymlink(dir.get(), "current", "run-2"));
+  EXPECT_EQ(linkTarget(dir.get(), "current"), "run-2");
+  std::vector<std::string> names = directoryEntries(dir.get());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"current", "file", "target"}));
+}
+
+TEST(SafeFiles, RemovingATreeRemovesLinksNotWhatTheyName) {
+  TempDir t;
+  mkdir((t / "keep").c_str(), 0755);
+  write(t / "keep/precious", "x");
+  mkdir((t / "tree").c_str(), 0755);
+  mkdir((t / "tree/sub").c_str(), 0755);
+  write(t / "tree/sub/file", "x");
+  ASSERT_EQ(symlink((t / "keep").c_str(), (t / "tree/sub/link").c_str()), 0);
+  Fd dir;
+  ASSERT_FALSE(openDirectory(t.path(), false, dir));
+  removeTree(dir.get(), "tree");
+  removeTree(dir.get(), "gone already");
+  EXPECT_EQ(access((t / "tree").c_str(), F_OK), -1);
+  EXPECT_EQ(contents(t / "keep/precious"), "x");
+}
+
+}  // namespace
+}  // namespace verdict

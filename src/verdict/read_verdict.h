@@ -1,0 +1,76 @@
+// A published verdict judged when it is read. The producer judged the report
+// when it checked; only a reader knows how old that check is by now, what it
+// asks of it (an age it tolerates, a refresh it waited for), and whether the
+// clock went back since. Every reader judges here: the monitoring plugin,
+// the login banner, the fleet tool (from a host's answer or from
+// Prometheus's metrics).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "verdict/facts.h"
+
+namespace verdict {
+
+// What a check published for its readers: the status file's fields.
+struct Published {
+  Status status = Status::unknown;
+  std::string summary;
+  std::string perfdata;
+  std::int64_t checkedAt = 0;
+  std::int64_t staleAfter = 0;
+  std::optional<std::int64_t> rebootSince;    // when the reboot was first seen pending
+  std::optional<std::int64_t> restartsSince;  // ... and the oldest restart
+};
+
+// Reads the status file; false when it is damaged: a number missing or not
+// one. Unknown fields are passed over, so a newer producer's file still reads.
+bool parseStatus(std::string_view text, Published& published);
+
+// The last attempt to check, which the producer notes outside the state
+// (under /run) so that a check that could not publish is still seen.
+struct Attempt {
+  std::int64_t at = 0;
+  bool ok = true;
+  std::string error;                 // why it failed
+  std::string stateDir;              // the state it was for
+  std::optional<bool> rebootMarker;  // whether a reboot is to be marked; none: as it is
+};
+std::string attemptText(const Attempt& attempt);
+bool parseAttempt(std::string_view text, Attempt& attempt);
+
+// What a reader asks of the verdict.
+struct ReadLimits {
+  std::optional<std::int64_t> maxAge;  // stale past this many seconds (0: never);
+                                       // none: the producer's STALE_AFTER
+  std::optional<std::int64_t> since;   // a check before this time is not the one asked for
+  std::int64_t restartAge = 0;         // restarts pending for less are not yet WARNING
+  std::int64_t rebootAge = 0;          // a reboot pending for less is not yet CRITICAL
+};
+
+// Why a reader cannot take the verdict as it stands.
+enum class Doubt { stale, clockBack, attemptFailed, notRefreshed };
+
+struct Reading {
+  Status status;
+  std::string summary;  // for a status line: the doubts' words, then the producer's summary
+  std::vector<std::pair<Doubt, std::string>> doubts;  // each with its words
+};
+
+// A check dated up to this far ahead of the reader is taken as on time:
+// clocks are stepped by a few seconds at boot, and Prometheus's clock is not
+// the host's.
+constexpr std::int64_t kClockSlack = 300;
+
+// Judges `published` at `now`, as `limits` ask, knowing the last `attempt`.
+// An age below zero (a time ahead of `now`) never lowers a status; a check
+// dated ahead of `now` is UNKNOWN ("clock went back"), never fresh.
+Reading readVerdict(const Published& published, const ReadLimits& limits,
+                    const std::optional<Attempt>& attempt, std::int64_t now);
+
+}  // namespace verdict

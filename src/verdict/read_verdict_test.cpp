@@ -1,0 +1,161 @@
+#include "verdict/read_verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace verdict {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;  // the reader's clock
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kYear = 365 * kDay;
+
+Published published(Status status, std::int64_t checkedAt) {
+  Published p;
+  p.status = status;
+  p.summary = "what the producer said";
+  p.checkedAt = checkedAt;
+  p.staleAfter = 36 * 3600;
+  return p;
+}
+
+TEST(ReadVerdict, AgesThresholdsAndClocks) {
+  Published restarts = published(Status::restarts, kNow - 60);
+  restarts.restartsSince = kNow - 3600;
+  Published reboot = published(Status::reboot, kNow - 60);
+  reboot.rebootSince = kNow - 3 * kDay;
+  Published restartsAhead = restarts;  // first seen while the clock was a year ahead
+  restartsAhead.restartsSince = kNow + kYear;
+  Published rebootAhead = reboot;
+  rebootAhead.rebootSince = kNow + kYear;
+  ReadLimits none;
+  ReadLimits hourForRestarts;
+  hourForRestarts.restartAge = 7200;
+  ReadLimits weekForReboot;
+  weekForReboot.rebootAge = 7 * kDay;
+  ReadLimits maxAgeMinute;
+  maxAgeMinute.maxAge = 59;
+  ReadLimits neverStale;
+  neverStale.maxAge = 0;
+  ReadLimits refreshedAt;
+  refreshedAt.since = kNow - 30;
+
+  const struct {
+    const char* name;
+    Published published;
+    ReadLimits limits;
+    Status status;
+    std::string summary;
+  } cases[] = {
+      {"as published", restarts, none, Status::restarts, "what the producer said"},
+      {"restarts younger than -w are OK", restarts, hourForRestarts, Status::ok,
+       "what the producer said"},
+      {"a reboot younger than -c is WARNING", reboot, weekForReboot, Status::restarts,
+       "what the producer said"},
+      {"a restart first seen in the future is no younger: the default threshold", restartsAhead,
+       none, Status::restarts, "what the producer said"},
+      {"... nor with a threshold", restartsAhead, hourForRestarts, Status::restarts,
+       "what the producer said"},
+      {"a reboot first seen in the future stays CRITICAL", rebootAhead, weekForReboot,
+       Status::reboot, "what the producer said"},
+      {"older than its STALE_AFTER", published(Status::ok, kNow - 2 * kDay), none, Status::unknown,
+       "verdict is stale: last check 2027-01-13 08:00 UTC, 172800 s ago; what the producer said"},
+      {"older than -a", published(Status::ok, kNow - 60), maxAgeMinute, Status::unknown,
+       "verdict is stale: last check 2027-01-15 07:59 UTC, 60 s ago; what the producer said"},
+      {"-a 0: never stale", published(Status::ok, kNow - kYear), neverStale, Status::ok,
+       "what the producer said"},
+      {"a check a year ahead of the clock is never fresh", published(Status::ok, kNow + kYear),
+       none, Status::unknown,
+       "clock went back: last check dated 2028-01-15 08:00 UTC, ahead of this host's clock "
+       "(2027-01-15 08:00 UTC); what the producer said"},
+      {"... even when never stale", published(Status::ok, kNow + kYear), neverStale,
+       Status::unknown,
+       "clock went back: last check dated 2028-01-15 08:00 UTC, ahead of this host's clock "
+       "(2027-01-15 08:00 UTC); what the producer said"},
+      {"a check a few seconds ahead is on time", published(Status::ok, kNow + kClockSlack), none,
+       Status::ok, "what the producer said"},
+      {"older than the refresh asked for", published(Status::restarts, kNow - 60), refreshedAt,
+       Status::unknown,
+       "not refreshed: last check 2027-01-15 07:59 UTC, before the refresh asked for at "
+       "2027-01-15 07:59:30 UTC; what the producer said"},
+      {"newer than the refresh", published(Status::restarts, kNow - 10), refreshedAt,
+       Status::restarts, "what the producer said"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reading r = readVerdict(c.published, c.limits, std::nullopt, kNow);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.summary, c.summary);
+  }
+}
+
+TEST(ReadVerdict, AFailedAttemptThatCouldNotPublishIsSeen) {
+  Published ok = published(Status::ok, kNow - 3600);
+  Attempt failed{kNow - 60, false,
+                 "cannot publish in /var/lib/restart-verdict: No space left on device",
+                 "/var/lib/restart-verdict", std::nullopt};
+  Reading r = readVerdict(ok, {}, failed, kNow);
+  EXPECT_EQ(r.status, Status::unknown);
+  EXPECT_EQ(r.summary,
+            "last check failed at 2027-01-15 07:59 UTC: cannot publish in "
+            "/var/lib/restart-verdict: No space left on device; the verdict published at "
+            "2027-01-15 07:00 UTC follows; what the producer said");
+  ASSERT_EQ(r.doubts.size(), 1u);
+  EXPECT_EQ(r.doubts[0].first, Doubt::attemptFailed);
+
+  // The attempt that published is no news, and neither is an older one.
+  Attempt good{kNow - 3600, true, "", "/var/lib/restart-verdict", std::nullopt};
+  EXPECT_EQ(readVerdict(ok, {}, good, kNow).status, Status::ok);
+  Attempt older = failed;
+  older.at = kNow - 7200;
+  EXPECT_EQ(readVerdict(ok, {}, older, kNow).status, Status::ok);
+  // A failure the run published is said once, by the producer.
+  Published saidSo = published(Status::unknown, kNow - 60);
+  saidSo.summary = "last check failed at 2027-01-15 07:59 UTC: needrestart failed";
+  EXPECT_EQ(readVerdict(saidSo, {}, failed, kNow).summary, saidSo.summary);
+}
+
+TEST(ReadVerdict, StatusFileAndAttemptRecordRead) {
+  Published p;
+  ASSERT_TRUE(parseStatus(
+      "status=1\nstatus_text=WARNING\nchecked_at=1765800000\nlast_success_at=1765800000\n"
+      "last_run_ok=1\nstale_after=129600\nerror=\nsummary=restarts pending: 1 service\n"
+      "perfdata=services=1;;;0\nreboot_since=\nrestarts_since=1765700000\nnew_field=x\n",
+      p));
+  EXPECT_EQ(p.status, Status::restarts);
+  EXPECT_EQ(p.checkedAt, 1765800000);
+  EXPECT_EQ(p.staleAfter, 129600);
+  EXPECT_EQ(p.summary, "restarts pending: 1 service");
+  EXPECT_FALSE(p.rebootSince);
+  EXPECT_EQ(p.restartsSince, 1765700000);
+  const char* damaged[] = {
+      "",
+      "status=1\nchecked_at=1\n",                  // no stale_after
+      "status=4\nchecked_at=1\nstale_after=0\n",   // no such status
+      "status=1\nchecked_at=-5\nstale_after=0\n",  // no time
+      "status=1\nchecked_at=1\nstale_after=0\nreboot_since=x\n",
+      "status=1\nchecked_at=99999999999999999999\nstale_after=0\n",
+  };
+  for (const char* text : damaged) {
+    Published q;
+    EXPECT_FALSE(parseStatus(text, q)) << text;
+  }
+
+  Attempt a{1765800000, false, "line one\nline two\x1b[31m", "/var/lib/restart-verdict",
+            std::nullopt};
+  Attempt back;
+  ASSERT_TRUE(parseAttempt(attemptText(a), back));
+  EXPECT_EQ(back.at, a.at);
+  EXPECT_FALSE(back.ok);
+  EXPECT_EQ(back.error, "line one?line two?[31m");  // one line, safe to show
+  EXPECT_EQ(back.stateDir, a.stateDir);
+  EXPECT_FALSE(back.rebootMarker);
+  a.rebootMarker = true;
+  ASSERT_TRUE(parseAttempt(attemptText(a), back));
+  EXPECT_EQ(back.rebootMarker, true);
+  EXPECT_FALSE(parseAttempt("ok=1\n", back));
+}
+
+}  // namespace
+}  // namespace verdict

@@ -1,0 +1,66 @@
+#include "verdict/report_in_memory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/line_reader.h"
+#include "core/output.h"
+#include "filter/findings.h"
+#include "filter/print_summary.h"
+#include "filter/read_report.h"
+#include "verdict/gather_facts.h"
+
+namespace verdict {
+
+namespace {
+
+class TextSource final : public ByteSource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  long read(char* buf, std::size_t size) override {
+    std::size_t n = std::min(size, text_.size());
+    std::memcpy(buf, text_.data(), n);
+    text_.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+  int waitReadable() override { return 0; }
+
+ private:
+  std::string_view text_;
+};
+
+class TextSink final : public ByteSink {
+ public:
+  long write(const char* buf, std::size_t size) override {
+    text.append(buf, size);
+    return static_cast<long>(size);
+  }
+  int waitWritable() override { return 0; }
+  std::string text;
+};
+
+}  // namespace
+
+std::string filterReport(std::string_view report) {
+  TextSource source(report);
+  TextSink sink;
+  // The buffers are large: on the heap, not the stack.
+  auto out = std::make_unique<Output>(sink);
+  auto reader = std::make_unique<LineReader>(source);
+  Findings findings;
+  readReport(*reader, findings, *out);
+  printSummary(findings, *out);
+  out->flush();
+  return std::move(sink.text);
+}
+
+Facts reportFacts(std::string_view report) {
+  TextSource source(report);
+  auto reader = std::make_unique<LineReader>(source);
+  Facts facts;
+  gatherFacts(*reader, facts);
+  return facts;
+}
+
+}  // namespace verdict

@@ -1,0 +1,231 @@
+#include "verdict/write_facts.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "core/each_line.h"
+#include "verdict/escape.h"
+#include "verdict/judge_facts.h"
+#include "verdict/pending_since.h"
+
+namespace verdict {
+
+namespace {
+
+const char* partName(Part part) {
+  switch (part) {
+    case Part::unchecked:
+      return "unchecked";
+    case Part::current:
+      return "current";
+    case Part::reboot:
+      return "reboot";
+    case Part::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string quoted(std::string_view text) {
+  // Built in place: GCC 12 warns falsely (-Wrestrict) on "\"" + std::string&&.
+  std::string out = "\"";
+  out += jsonEscape(text);
+  out += '"';
+  return out;
+}
+
+std::string jsonList(const std::vector<std::string>& entries) {
+  std::string list = "[";
+  for (const std::string& e : entries) {
+    if (list.size() > 1) list += ", ";
+    list += quoted(e);
+  }
+  return list + "]";
+}
+
+std::string jsonPart(Part part, bool seen, const std::string& status, const std::string& current,
+                     const std::string& expected) {
+  return std::string("{\"state\": \"") + partName(part) +
+         "\", \"status\": " + (seen ? quoted(status) : "null") +
+         ", \"current\": " + quoted(current) + ", \"expected\": " + quoted(expected) + "}";
+}
+
+std::string orNull(const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : "null"; }
+
+// needrestart's status as a number; -1 for a value that is none.
+std::string statusNumber(const std::string& v) {
+  if (v.size() == 1 && v[0] >= '0' && v[0] <= '9') return v;
+  return "-1";
+}
+
+void metric(std::string& out, const char* name, const char* help, const std::string& value,
+            const std::string& labels = "") {
+  out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+  out += name + labels + " " + value + "\n";
+}
+
+std::string versionLabels(const std::string& current, const std::string& expected) {
+  return "{current=\"" + promEscape(current) + "\",expected=\"" + promEscape(expected) + "\"}";
+}
+
+std::string jsonTimes(const std::map<std::string, std::int64_t>& items) {
+  std::string out = "{";
+  for (const auto& [name, t] : items) {
+    if (out.size() > 1) out += ", ";
+    out += quoted(name) + ": " + std::to_string(t);
+  }
+  return out + "}";
+}
+
+std::string jsonSince(const Since& since) {
+  return "{\"reboot\": " + orNull(since.reboot) + ", \"services\": " + jsonTimes(since.services) +
+         ", \"containers\": " + jsonTimes(since.containers) +
+         ", \"sessions\": " + jsonTimes(since.sessions) + "}";
+}
+
+void pendingSince(std::string& out, const Since& since) {
+  static constexpr char kName[] = "restart_verdict_pending_since_timestamp_seconds";
+  out += std::string("# HELP ") + kName +
+         " When each pending item was first seen pending: the reboot, and each service, "
+         "container and session.\n# TYPE " +
+         kName + " gauge\n";
+  if (since.reboot)
+    out += std::string(kName) + "{kind=\"reboot\"} " + std::to_string(*since.reboot) + "\n";
+  auto items = [&](const char* kind, const std::map<std::string, std::int64_t>& times) {
+    for (const auto& [name, t] : times) {
+      out += std::string(kName) + "{kind=\"" + kind + "\",name=\"" + promEscape(name) + "\"} " +
+             std::to_string(t) + "\n";
+    }
+  };
+  items("service", since.services);
+  items("container", since.containers);
+  items("session", since.sessions);
+}
+
+std::string perfdata(const Facts& f) {
+  auto one = [](const char* name, std::size_t n) {
+    return std::string(name) + "=" + std::to_string(n) + ";;;0";
+  };
+  return one("services", f.services.size()) + " " + one("containers", f.containers.size()) + " " +
+         one("sessions", f.sessions.size()) + " " + one("unparsed", f.notUnderstood);
+}
+
+}  // namespace
+
+std::string factsJson(const Facts& f, const RunInfo& run, const Judgement& j) {
+  std::string out = "{\n";
+  auto field = [&](const char* name, const std::string& value, bool last = false) {
+    out += std::string("  \"") + name + "\": " + value + (last ? "\n" : ",\n");
+  };
+  field("format", "1");
+  field("status", std::to_string(static_cast<int>(j.status)));
+  field("status_text", quoted(statusWord(j.status)));
+  field("summary", quoted(j.summary));
+  field("checked_at", std::to_string(run.checkedAt));
+  field("last_success_at", orNull(run.lastSuccessAt));
+  field("last_run_ok", run.error.empty() ? "true" : "false");
+  field("error", run.error.empty() ? "null" : quoted(run.error));
+  field("stale_after", std::to_string(run.staleAfter));
+  field("kernel", jsonPart(j.kernel, f.kStaSeen, f.kSta, f.kCur, f.kExp));
+  field("microcode", jsonPart(j.microcode, f.ucStaSeen, f.ucSta, f.ucCur, f.ucExp));
+  field("services", jsonList(f.services));
+  field("containers", jsonList(f.containers));
+  field("sessions", jsonList(f.sessions));
+  field("lines_not_understood", std::to_string(f.notUnderstood), !run.since);
+  if (run.since) field("since", jsonSince(*run.since), true);
+  return out + "}\n";
+}
+
+std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
+  std::string out;
+  metric(out, "restart_verdict_status",
+         "Restart verdict: 0 all clear, 1 restarts pending, 2 reboot pending, 3 unknown.",
+         std::to_string(static_cast<int>(j.status)));
+  metric(out, "restart_verdict_services", "Services that still run outdated code.",
+         std::to_string(f.services.size()));
+  metric(out, "restart_verdict_containers", "Containers that still run outdated code.",
+         std::to_string(f.containers.size()));
+  metric(out, "restart_verdict_sessions", "User sessions that still run outdated code.",
+         std::to_string(f.sessions.size()));
+  metric(out, "restart_verdict_lines_not_understood",
+         "Lines of the report that were not understood.", std::to_string(f.notUnderstood));
+  // The versions only on info series: a newer pending kernel must not start
+  // a new status series, which would reset an alert's "for:".
+  if (f.kStaSeen) {
+    metric(out, "restart_verdict_kernel_status",
+           "needrestart's kernel status: 0 unknown, 1 current, 2 ABI-compatible upgrade, "
+           "3 version upgrade pending; -1 any other value.",
+           statusNumber(f.kSta));
+    metric(out, "restart_verdict_kernel_info", "The running and the expected kernel.", "1",
+           versionLabels(f.kCur, f.kExp));
+  }
+  if (f.ucStaSeen) {
+    metric(out, "restart_verdict_microcode_status",
+           "needrestart's microcode status: 0 unknown, 1 current, 2 obsolete; -1 any other value.",
+           statusNumber(f.ucSta));
+    metric(out, "restart_verdict_microcode_info", "The running and the expected microcode.", "1",
+           versionLabels(f.ucCur, f.ucExp));
+  }
+  metric(out, "restart_verdict_last_run_timestamp_seconds", "When the last check ran.",
+         std::to_string(run.checkedAt));
+  metric(out, "restart_verdict_last_run_success", "Whether the last check succeeded.",
+         run.error.empty() ? "1" : "0");
+  if (run.lastSuccessAt) {
+    metric(out, "restart_verdict_last_success_timestamp_seconds",
+           "When the last check that succeeded ran.", std::to_string(*run.lastSuccessAt));
+  }
+  metric(out, "restart_verdict_stale_after_seconds", "Age after which the verdict counts as stale.",
+         std::to_string(run.staleAfter));
+  if (run.since) pendingSince(out, *run.since);
+  return out;
+}
+
+std::string factsStatus(const Facts& f, const RunInfo& run, const Judgement& j) {
+  std::string out;
+  auto field = [&](const char* name, const std::string& value) {
+    out += std::string(name) + "=" + value + "\n";
+  };
+  field("status", std::to_string(static_cast<int>(j.status)));
+  field("status_text", statusWord(j.status));
+  field("checked_at", std::to_string(run.checkedAt));
+  field("last_success_at", run.lastSuccessAt ? std::to_string(*run.lastSuccessAt) : "");
+  field("last_run_ok", run.error.empty() ? "1" : "0");
+  field("stale_after", std::to_string(run.staleAfter));
+  field("error", oneLine(run.error, 200));
+  field("summary", j.summary);
+  field("perfdata", perfdata(f));
+  // For the plugin's age thresholds: when the reboot and the oldest restart
+  // were first seen pending; empty when not pending or not known.
+  std::optional<std::int64_t> oldest = run.since ? oldestRestart(*run.since) : std::nullopt;
+  field("reboot_since", run.since && run.since->reboot ? std::to_string(*run.since->reboot) : "");
+  field("restarts_since", oldest ? std::to_string(*oldest) : "");
+  return out;
+}
+
+std::string bannerText(const Judgement& j, const RunInfo& run, std::string_view verdict) {
+  constexpr std::size_t kWidth = 200;
+  std::string out =
+      "\nRestart verdict (checked " + utcTime(run.checkedAt) + "): " + j.summary + "\n";
+  if (!run.error.empty()) out += "The last check failed: " + terminalLine(run.error, kWidth) + "\n";
+  std::size_t shown = 0, more = 0;
+  forEachLine(verdict, [&](std::string_view line) {
+    if (shown == kBannerLines) {
+      ++more;
+      return;
+    }
+    out += terminalLine(line, kWidth) + "\n";
+    ++shown;
+  });
+  if (more != 0) out += "... and " + std::to_string(more) + " more lines\n";
+  return out;
+}
+
+std::string detailsText(std::string_view verdict) {
+  std::string out = terminalLines(verdict);
+  std::replace(out.begin(), out.end(), '|', '!');
+  return out;
+}
+
+}  // namespace verdict

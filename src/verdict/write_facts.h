@@ -1,0 +1,29 @@
+// The published forms of a host's verdict: JSON for jq and Ansible, the
+// Prometheus text format for node_exporter's textfile collector, and a plain
+// NAME=VALUE file for the shell readers (monitoring plugin, login banner).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "verdict/facts.h"
+
+namespace verdict {
+
+std::string factsJson(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+std::string factsProm(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+// One NAME=VALUE per line, each value one line of printable text.
+std::string factsStatus(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+
+// The login banner: the check's time and summary, why the last check failed,
+// and the verdict's first kBannerLines lines, each safe for a terminal. A
+// login reads it whole, so its size stays bounded whatever the report holds.
+constexpr std::size_t kBannerLines = 20;
+std::string bannerText(const Judgement& judgement, const RunInfo& run, std::string_view verdict);
+
+// The monitoring plugin's long output: every line of the verdict, safe for a
+// terminal, with '|' (which would start performance data) as '!'.
+std::string detailsText(std::string_view verdict);
+
+}  // namespace verdict

@@ -1,0 +1,100 @@
+#include "verdict/write_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "verdict/judge_facts.h"
+
+namespace verdict {
+namespace {
+
+constexpr std::int64_t kAt = 1'800'000'000;  // 2027-01-15 08:00 UTC
+
+Facts rebootAndRestarts() {
+  Facts f;
+  f.verSeen = true;
+  f.kCur = "6.1";
+  f.kExp = "6.2";
+  f.kSta = "3";
+  f.kStaSeen = true;
+  f.services = {"a\"b|c"};
+  f.sessions = {"ann @ /dev/pts/1"};
+  return f;
+}
+
+RunInfo runAt(std::int64_t at, std::string error = "") {
+  Since since;
+  since.reboot = at - 9 * 86400;
+  since.services = {{"a\"b|c", at - 3600}};
+  since.sessions = {{"ann @ /dev/pts/1", at}};
+  return RunInfo{at, at, std::move(error), 129600, since};
+}
+
+TEST(WriteFacts, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
+  Facts f = rebootAndRestarts();
+  RunInfo run = runAt(kAt, "needrestart failed\nwith two lines");
+  EXPECT_EQ(factsStatus(f, run, judgeFacts(f, run)),
+            "status=3\n"
+            "status_text=UNKNOWN\n"
+            "checked_at=1800000000\n"
+            "last_success_at=1800000000\n"
+            "last_run_ok=0\n"
+            "stale_after=129600\n"
+            "error=needrestart failed?with two lines\n"
+            "summary=last check failed at 2027-01-15 08:00 UTC: needrestart failed?with two "
+            "lines; the last good verdict follows; reboot pending for 9 days: kernel 6.2 "
+            "expected, 6.1 running; restarts pending for 1 hour: 1 service, 1 session\n"
+            "perfdata=services=1;;;0 containers=0;;;0 sessions=1;;;0 unparsed=0;;;0\n"
+            "reboot_since=1799222400\n"
+            "restarts_since=1799996400\n");
+}
+
+TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
+  Facts f = rebootAndRestarts();
+  RunInfo run = runAt(kAt);
+  Judgement j = judgeFacts(f, run);
+  std::string json = factsJson(f, run, j);
+  for (const char* field :
+       {"  \"status\": 2,\n", "  \"status_text\": \"CRITICAL\",\n", "  \"last_run_ok\": true,\n",
+        "  \"error\": null,\n", "  \"services\": [\"a\\\"b|c\"],\n",
+        "  \"kernel\": {\"state\": \"reboot\", \"status\": \"3\", \"current\": \"6.1\", "
+        "\"expected\": \"6.2\"},\n",
+        "  \"microcode\": {\"state\": \"unchecked\", \"status\": null, \"current\": \"\", "
+        "\"expected\": \"\"},\n",
+        "  \"since\": {\"reboot\": 1799222400, \"services\": {\"a\\\"b|c\": 1799996400}, "
+        "\"containers\": {}, \"sessions\": {\"ann @ /dev/pts/1\": 1800000000}}\n}\n"}) {
+    EXPECT_NE(json.find(field), std::string::npos) << field << "\nin:\n" << json;
+  }
+  std::string prom = factsProm(f, run, j);
+  for (const char* sample :
+       {"\nrestart_verdict_status 2\n", "\nrestart_verdict_services 1\n",
+        "\nrestart_verdict_kernel_status 3\n",
+        "\nrestart_verdict_kernel_info{current=\"6.1\",expected=\"6.2\"} 1\n",
+        "\nrestart_verdict_last_run_success 1\n",
+        "\nrestart_verdict_pending_since_timestamp_seconds{kind=\"reboot\"} 1799222400\n",
+        "\nrestart_verdict_pending_since_timestamp_seconds{kind=\"service\",name=\"a\\\"b|c\"} "
+        "1799996400\n"}) {
+    EXPECT_NE(prom.find(sample), std::string::npos) << sample << "\nin:\n" << prom;
+  }
+  // No microcode series without microcode lines: a series that is not there
+  // is not a status of 0.
+  EXPECT_EQ(prom.find("microcode"), std::string::npos);
+}
+
+TEST(WriteFacts, TheBannerIsBoundedAndTheLongOutputHasNoBar) {
+  Facts f = rebootAndRestarts();
+  RunInfo run = runAt(kAt);
+  std::string verdict = "Services:\n";
+  for (int i = 0; i < 25; ++i) verdict += "s" + std::to_string(i) + "\x1b[2J\n";
+  std::string banner = bannerText(judgeFacts(f, run), run, verdict);
+  EXPECT_EQ(banner.rfind("\nRestart verdict (checked 2027-01-15 08:00 UTC): reboot pending", 0),
+            0u);
+  EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2 + 20 + 1);
+  EXPECT_NE(banner.find("\ns18?[2J\n... and 6 more lines\n"), std::string::npos) << banner;
+  EXPECT_EQ(detailsText("a|b\x1b\n"), "a!b?\n");
+}
+
+}  // namespace
+}  // namespace verdict
