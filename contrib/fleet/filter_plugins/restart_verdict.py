@@ -1,99 +1,73 @@
 # The fleet summary of restart-verdict.yml, computed once on the controller
 # from every host's answer: the monitoring plugin's status line and the
 # verdict.json of the same run (check_restart_verdict -j), or how the host
-# failed to give them.
+# failed to give them. Each host is judged by fleet-answer, as
+# restart-verdict-fleet judges it (the classes, the reasons, ssh's failures),
+# and every line shown is made safe for a terminal by it: this file only
+# reads the typed facts of verdict.json and lays out the summary.
 import json
-import re
+import os
+import subprocess
 import time
 
+from ansible.errors import AnsibleFilterError
+
 CLASSES = ("reboot", "restarts", "unknown", "unreachable", "clear")
-WORDS = {"OK": "clear", "WARNING": "restarts", "CRITICAL": "reboot", "UNKNOWN": "unknown"}
-VERDICT = re.compile(r"^RESTART_VERDICT (OK|WARNING|CRITICAL|UNKNOWN) - (.*?)(?: \| [^|]*)?$")
-UNPRINTABLE = re.compile(r"[\x00-\x1f\x7f-\x9f]")
-
-# How ssh says it could not log in; the first that matches names the reason.
-UNREACHABLE = (
-    ("IDENTIFICATION HAS CHANGED", "host key changed"),
-    ("host key is known", "host key not known"),
-    ("Host key verification failed", "host key not known"),
-    ("Connection refused", "connection refused"),
-    ("timed out", "timed out"),
-    ("Timeout", "timed out"),
-    ("Permission denied", "authentication failed"),
-    ("Too many authentication failures", "authentication failed"),
-    ("Could not resolve hostname", "name not resolved"),
-    ("Name or service not known", "name not resolved"),
-    ("No route to host", "no route to host"),
-    ("Network is unreachable", "no route to host"),
-)
+ANSWER = os.environ.get("RESTART_VERDICT_FLEET_ANSWER",
+                        "/usr/libexec/restart-verdict/fleet-answer")
 
 
-def one_line(text, limit=300):
-    return UNPRINTABLE.sub("?", str(text)).strip()[:limit]
+def _bytes(text):
+    return str(text if text is not None else "").encode("utf-8", "surrogateescape")
 
 
-def last_words(text):
-    """The line of ssh's message that says what went wrong."""
-    lines = [line for line in str(text).splitlines() if line.strip()]
-    for line in reversed(lines):
-        if not line.startswith(("@", "Warning: Permanently added", "Shared connection to")):
-            return one_line(line)
-    return ""
+def _netstring(text):
+    data = _bytes(text)
+    return b"%d:%s," % (len(data), data)
 
 
-def unreachable_reason(msg):
-    msg = str(msg or "").replace("Failed to connect to the host via ssh: ", "")
-    for needle, reason in UNREACHABLE:
-        if needle in msg:
-            return "%s: %s" % (reason, last_words(msg))
-    return "unreachable: %s" % (last_words(msg) or "no answer")
-
-
-def judge(host, answer, refresh):
-    """One host's entry: its class, why, and what is pending since when."""
-    entry = {"host": host, "status": "unknown", "reason": "", "checked_at": None,
-             "reboot_since": None, "services": [], "containers": [], "sessions": []}
-    answer = answer if isinstance(answer, dict) else {}
-    if not answer:
-        entry["reason"] = "no answer: the host was not asked (did the play run on it?)"
-        return entry
-    if answer.get("unreachable"):
-        entry["status"] = "unreachable"
-        entry["reason"] = unreachable_reason(answer.get("msg"))
-        return entry
-    output = str(answer.get("stdout") or "").replace("\r\n", "\n")
-    lines = output.split("\n")
-    for index, line in enumerate(lines):
-        match = VERDICT.match(line)
-        if match:
-            break
-    else:
-        msg = answer.get("msg") or ""
-        timeout = re.search(r"expected time frame \((\d+)\)", str(msg))
-        if timeout:
-            entry["status"] = "unreachable"
-            entry["reason"] = "timed out: no answer in %s s (the task's timeout)" % timeout.group(1)
-            return entry
-        said = last_words(output + "\n" + str(answer.get("stderr") or "")) or last_words(msg)
-        what = "refresh failed" if refresh else "no verdict from the host"
-        rc = answer.get("rc")
-        entry["reason"] = "%s: %s%s" % (what, said or "no output",
-                                        "" if rc is None else " (status %s)" % rc)
-        return entry
-    entry["status"] = WORDS[match.group(1)]
-    entry["reason"] = one_line(match.group(2))
-    # What else the host said (a refresh that failed) is part of why.
-    said = last_words("\n".join(lines[:index]) + "\n" + str(answer.get("stderr") or ""))
-    if entry["status"] == "unknown" and said:
-        entry["reason"] = one_line("%s; %s" % (match.group(2), said))
-    rest = "\n".join(lines[index + 1:])
-    start = rest.find("{")
+def _fleet_answer(args, data):
+    """fleet-answer's output for `data`; its exit bits are the classes seen."""
     try:
-        facts = json.JSONDecoder().raw_decode(rest[start:])[0] if start >= 0 else {}
+        done = subprocess.run([ANSWER] + args, input=data, capture_output=True, timeout=120,
+                              check=False)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        raise AnsibleFilterError("cannot run %s: %s" % (ANSWER, error))
+    if done.returncode > 15:
+        raise AnsibleFilterError("%s failed: %s" % (ANSWER, done.stderr.decode("utf-8", "replace")))
+    return done.stdout.decode("utf-8", "replace").split("\n")[:-1]
+
+
+def _judge(answers, refresh):
+    """Each answer's (class, reason), in order."""
+    records = b"".join(
+        _netstring(host) + _netstring("1" if a.get("unreachable") else "0")
+        + _netstring("" if a.get("rc") is None else a.get("rc"))
+        + _netstring(a.get("stdout")) + _netstring("\n".join(str(a.get(k) or "") for k in ("stderr", "msg")))
+        for host, a in answers)
+    lines = _fleet_answer(["ansible"] + (["refresh"] if refresh else []), records)
+    if len(lines) != len(answers):
+        raise AnsibleFilterError("%s judged %d of %d hosts" % (ANSWER, len(lines), len(answers)))
+    return [tuple(line.split("\t", 1)) if "\t" in line else (line, "") for line in lines]
+
+
+def _facts(stdout):
+    """The verdict.json that follows the status line, if any."""
+    text = str(stdout or "").replace("\r\n", "\n")
+    at = text.find("RESTART_VERDICT ")
+    start = text.find("{", at) if at >= 0 else -1
+    try:
+        facts = json.JSONDecoder().raw_decode(text[start:])[0] if start >= 0 else {}
     except ValueError:
         facts = {}
-    if not isinstance(facts, dict):
-        facts = {}
+    return facts if isinstance(facts, dict) else {}
+
+
+def _entry(host, status, reason, answer):
+    """One host's entry: its class, why, and what is pending since when."""
+    entry = {"host": host, "status": status, "reason": reason, "checked_at": None,
+             "reboot_since": None, "services": [], "containers": [], "sessions": []}
+    facts = _facts(answer.get("stdout")) if status not in ("unreachable",) else {}
     since = facts.get("since") if isinstance(facts.get("since"), dict) else {}
     if isinstance(facts.get("checked_at"), int):
         entry["checked_at"] = facts["checked_at"]
@@ -108,8 +82,17 @@ def judge(host, answer, refresh):
 
 def restart_verdict_summary(hostvars, hosts, started_at, refresh=False):
     """The whole fleet's verdict: typed and dated, every host accounted for."""
-    entries = [judge(host, hostvars[host].get("restart_verdict_answer"), bool(refresh))
-               for host in hosts]
+    answers = []
+    for host in hosts:
+        answer = hostvars[host].get("restart_verdict_answer")
+        answers.append((host, answer if isinstance(answer, dict) else {}))
+    asked = [(host, a) for host, a in answers if a]
+    judged = dict(zip((host for host, _ in asked), _judge(asked, bool(refresh)))) if asked else {}
+    entries = []
+    for host, answer in answers:
+        status, reason = judged.get(
+            host, ("unknown", "no answer: the host was not asked (did the play run on it?)"))
+        entries.append(_entry(host, status, reason, answer))
     services = {}
     for entry in entries:
         if entry["status"] in ("restarts", "reboot"):
@@ -127,14 +110,15 @@ def restart_verdict_summary(hostvars, hosts, started_at, refresh=False):
 
 
 def restart_verdict_lines(summary):
-    """The summary for people: one line per class, then the details."""
+    """The summary for people: one line per class, then the details, each
+    line safe for a terminal."""
     by = {name: [e for e in summary["hosts"] if e["status"] == name] for name in CLASSES}
     names = lambda entries: ", ".join(e["host"] for e in entries)
     # A host that needs a reboot is listed there; its services also below.
     out = ["REBOOT PENDING (%d): %s" % (len(by["reboot"]), names(by["reboot"])),
            "RESTARTS PENDING (%d): %s" % (len(by["restarts"]), names(by["restarts"]))]
     for service, hosts in summary["services"].items():
-        out.append("  %s: %s" % (one_line(service, 200), ", ".join(hosts)))
+        out.append("  %s: %s" % (service, ", ".join(hosts)))
     for kind in ("containers", "sessions"):
         having = [e for e in by["restarts"] + by["reboot"] if e[kind]]
         if having:
@@ -144,7 +128,10 @@ def restart_verdict_lines(summary):
         out.append("%s (%d):" % (title, len(by[name])))
         out.extend("  %s: %s" % (e["host"], e["reason"]) for e in by[name])
     out.append("ALL CLEAR (%d)" % len(by["clear"]))
-    return out
+    # One line each: a name holds no line feed, but may hold what a terminal
+    # would act on.
+    out = [line.replace("\n", " ") for line in out]
+    return _fleet_answer(["terminal"], b"".join(_bytes(line) + b"\n" for line in out))
 
 
 class FilterModule:
