@@ -16,7 +16,7 @@ build=$(realpath "$1")
 shift
 [ "$#" -gt 0 ] || set -- 25 100
 trap fleet_cleanup EXIT
-fleet_setup "$build/restart-verdict-check" "$top"
+fleet_setup "$build" "$top"
 playbook=/usr/share/doc/restart-verdict/examples/restart-verdict.yml
 printf '%s\n' '- hosts: all' '  gather_facts: false' '  tasks:' '    - ansible.builtin.raw: "true"' \
   >"$fleet/reference.yml"
@@ -65,8 +65,8 @@ for hosts in "$@"; do
   cost "$hosts" "restart-verdict-fleet -P 50" restart-verdict-fleet -P 50 -f "$fleet/hosts.txt"
   # shellcheck disable=SC2016 # expanded by that sh
   cost "$hosts" "pdsh (fanout 32) into restart-verdict-fleet -c" sh -c \
-    'pdsh -R ssh -u 30 -w "^$1" /usr/lib/nagios/plugins/check_restart_verdict -b 2>&1 |
-       restart-verdict-fleet -c' sh "$fleet/hosts.txt"
+    'timeout -k 5 35 pdsh -R ssh -u 30 -w "^$1" /usr/lib/nagios/plugins/check_restart_verdict -b 2>&1 |
+       restart-verdict-fleet -c -t 30 -f "$1"' sh "$fleet/hosts.txt"
 done
 fleet_prometheus $(seq -f 'h%g' 1 "$made")
 for _ in $(seq 300); do

@@ -31,8 +31,10 @@ def sh(*args, **kw):
 
 
 def build():
-    sh("cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-       "-DRESTART_VERDICT_TESTS=OFF", stdout=subprocess.DEVNULL)
+    # Static, as a source build links by default: the start-up figures are
+    # the static program's.
+    sh("cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+       "-DRESTART_VERDICT_STATIC=ON", stdout=subprocess.DEVNULL)
     sh("cmake", "--build", BUILD, "-j", "--target", "restart-verdict", "generate_report",
        "bench_measure", "bench_do_nothing", stdout=subprocess.DEVNULL)
     return (os.path.join(BUILD, "restart-verdict"), os.path.join(BUILD, "generate_report"),
@@ -98,6 +100,19 @@ def machine():
     return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
 
 
+def commit():
+    """The commit measured, and whether the tree differed from it."""
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        head = subprocess.run(["git", "-C", top, "rev-parse", "--short", "HEAD"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", top, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown (not a git checkout)"
+    return head + (" with uncommitted changes" if dirty else "")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=9, help="alternating rounds per kind")
@@ -124,6 +139,7 @@ def main():
     print("awk program agrees with restart-verdict on every sample\n")
 
     print(f"Machine: {machine()}")
+    print(f"Commit: {commit()}")
     print(f"Rounds: {args.rounds} per kind, commands in alternation\n")
     print("| report | command | median wall | vs wc -l | vs awk | throughput | peak RSS | minor faults |")
     print("|---|---|---|---|---|---|---|---|")

@@ -2,10 +2,10 @@
 # Tests the cron job through Debian's cron daemon: the file as the package
 # installs it, in /etc/cron.d, run by a real cron on a host without systemd.
 # cron runs in a mount namespace of its own, where /etc/cron.d holds only
-# this job, the state directory, /run and /usr/local/sbin (where the job's
-# PATH finds a stand-in needrestart first) are scratch directories, and the
-# job's schedule is every minute instead of daily; nothing else of the file
-# changes. Takes about a minute.
+# this job and the state directory and /run are scratch directories; the
+# job's schedule is every minute instead of daily, and two lines of
+# environment point the producer at a stand-in needrestart and at settings
+# of its own; nothing else of the file changes. Takes about a minute.
 #   cron_test.sh CONFIGURED_CONTRIB_DIR   (as root)
 set -eu -o pipefail
 contrib=$(realpath "$1")
@@ -15,7 +15,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/cron.d" "$work/state" "$work/sbin" "$work/run" /var/lib/restart-verdict
 chmod 755 "$work/state"
-sed 's/^17 6 \* \* \* /* * * * * /' "$contrib/cron/restart-verdict" >"$work/cron.d/restart-verdict"
+# The job's schedule every minute, and the producer pointed at the stand-in
+# and at settings of its own (no metrics in this machine's directory).
+printf 'METRICS_DIR=\n' >"$work/config"
+{
+  echo "RESTART_VERDICT_NEEDRESTART=$work/sbin/needrestart"
+  echo "RESTART_VERDICT_CONFIG=$work/config"
+  sed 's/^17 6 \* \* \* /* * * * * /' "$contrib/cron/restart-verdict"
+} >"$work/cron.d/restart-verdict"
 chmod 644 "$work/cron.d/restart-verdict"
 cat >"$work/sbin/needrestart" <<EOF
 #!/bin/sh
@@ -27,7 +34,6 @@ chmod 755 "$work/sbin/needrestart"
 unshare -m bash -c '
   mount --bind "$1/cron.d" /etc/cron.d
   mount --bind "$1/state" /var/lib/restart-verdict
-  mount --bind "$1/sbin" /usr/local/sbin
   mount --bind "$1/run" /run  # a cron of the host keeps its lock there
   exec timeout 75 cron -f -L 0
 ' cron "$work" &

@@ -8,8 +8,9 @@
 # its own in which /var/lib/restart-verdict is that host's state.
 #
 #   fleet_enter "$0" "$@"      re-runs the calling script inside the namespaces
-#   fleet_setup PRODUCER SOURCE_DIR   installs the built producer, the plugin and
-#                              fleet files of the source tree, and a stand-in needrestart
+#   fleet_setup BUILD_DIR SOURCE_DIR  installs the built producer, plugin and fleet
+#                              judge, the fleet files of the source tree, and a
+#                              stand-in needrestart
 #   fleet_host NAME N [SSHD_OPTION...]   a host at 127.0.0.N (or 127.0.N if N is X.Y),
 #                                        with its own host key
 #   fleet_report NAME EXIT_STATUS LINE... what that host's needrestart says
@@ -35,7 +36,7 @@ fleet_enter() {
 }
 
 fleet_setup() {
-  local producer=$1 source=$2 dir examples=/usr/share/doc/restart-verdict/examples
+  local build=$1 source=$2 dir examples=/usr/share/doc/restart-verdict/examples
   fleet=$(mktemp -d /tmp/fleet.XXXXXX)
   chmod 755 "$fleet"
   ip link set lo up
@@ -46,8 +47,9 @@ fleet_setup() {
     mount -t overlay overlay \
       -o "lowerdir=$dir,upperdir=$fleet/overlay$dir/upper,workdir=$fleet/overlay$dir/work" "$dir"
   done
-  install -D -m 755 "$producer" /usr/libexec/restart-verdict/restart-verdict-check
-  install -D -m 755 "$source/contrib/nagios/check_restart_verdict" /usr/lib/nagios/plugins/check_restart_verdict
+  install -D -m 755 "$build/restart-verdict-check" /usr/libexec/restart-verdict/restart-verdict-check
+  install -D -m 755 "$build/fleet-answer" /usr/libexec/restart-verdict/fleet-answer
+  install -D -m 755 "$build/check_restart_verdict" /usr/lib/nagios/plugins/check_restart_verdict
   install -m 755 "$source/contrib/fleet/restart-verdict-fleet" /usr/bin/restart-verdict-fleet
   install -D -m 644 "$source/contrib/fleet/restart-verdict.yml" "$examples/restart-verdict.yml"
   install -D -m 644 "$source/contrib/fleet/filter_plugins/restart_verdict.py" \
@@ -71,8 +73,8 @@ fleet_host() {
   local name=$1 address=127.0.0.$2 home=$fleet/hosts/$1
   case $2 in *.*) address=127.0.$2 ;; esac
   shift 2
-  mkdir -p "$home/state" "$home/metrics"
-  chmod 755 "$home" "$home/state" "$home/metrics"
+  mkdir -p "$home/state" "$home/metrics" "$home/run"
+  chmod 755 "$home" "$home/state" "$home/metrics" "$home/run"
   echo "$address" >"$home/address"
   ssh-keygen -q -t ed25519 -N '' -f "$home/host_key"
   echo "$address $(cut -d' ' -f1-2 "$home/host_key.pub")" >>/root/.ssh/known_hosts
@@ -91,7 +93,8 @@ fleet_host() {
     echo "PermitRootLogin prohibit-password"
     echo "UsePAM no"
     echo "StrictModes no"
-    echo "SetEnv RESTART_VERDICT_CONFIG=/var/lib/fleet-host/config RESTART_VERDICT_DPKG_LOCK=/nonexistent"
+    echo "SetEnv RESTART_VERDICT_CONFIG=/var/lib/fleet-host/config RESTART_VERDICT_DPKG_LOCK=/nonexistent" \
+      "RESTART_VERDICT_RUNTIME_DIR=/var/lib/fleet-host/run"
   } >"$home/sshd_config"
   fleet_as_host "$name" /usr/sbin/sshd -f "$home/sshd_config" -E "$home/sshd.log"
 }
@@ -117,7 +120,8 @@ fleet_report() {
 
 fleet_publish() {
   fleet_as_host "$1" env RESTART_VERDICT_CONFIG=/var/lib/fleet-host/config \
-    RESTART_VERDICT_DPKG_LOCK=/nonexistent /usr/libexec/restart-verdict/restart-verdict-check \
+    RESTART_VERDICT_DPKG_LOCK=/nonexistent RESTART_VERDICT_RUNTIME_DIR=/var/lib/fleet-host/run \
+    /usr/libexec/restart-verdict/restart-verdict-check \
     >/dev/null 2>&1
 }
 

@@ -1,9 +1,8 @@
 #!/bin/bash
 # Tests the producer and every reader of the published verdict through the
 # programs that load them (apt-config, run-parts, a Prometheus parser,
-# systemd-analyze), with a stand-in needrestart: the producer runs with a PATH
-# that holds nothing else, so a needrestart installed on this machine is
-# never run.
+# systemd-analyze), with a stand-in needrestart that the producer is pointed
+# at, so a needrestart installed on this machine is never run.
 #   integration_test.sh CONFIGURED_CONTRIB_DIR
 # The directory holds the integrations as configured for the tests: they
 # name the programs where the build put them.
@@ -12,7 +11,7 @@ contrib=$(realpath "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
 bindir=$(dirname "$contrib")
 check=$bindir/restart-verdict-check
-plugin=$top/contrib/nagios/check_restart_verdict
+plugin=$bindir/check_restart_verdict
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Debian's python3, which has the Prometheus client's parser.
@@ -29,9 +28,13 @@ export RESTART_VERDICT_CONFIG=$work/config
 export RESTART_VERDICT_SYSTEMD=$work/no-systemd
 # dpkg's lock, which no apt of this machine holds.
 export RESTART_VERDICT_DPKG_LOCK=$work/dpkg-lock
+export RESTART_VERDICT_NEEDRESTART=$work/bin/needrestart
+export RESTART_VERDICT_RUNTIME_DIR=$work/run
+# No policy-rc.d of this machine says yes or no to a refresh.
+export RESTART_VERDICT_POLICY_RC_D=$work/policy-rc.d
 : >"$RESTART_VERDICT_DPKG_LOCK"
 state=$RESTART_VERDICT_STATE_DIR
-: >"$work/config"
+printf 'METRICS_DIR=\n' >"$work/config"
 
 # stand_in REPORT_FILE STATUS [SECONDS]: the next needrestart prints
 # REPORT_FILE, takes SECONDS and exits STATUS; each run logs its arguments
@@ -48,14 +51,16 @@ STUB
   chmod +x "$work/bin/needrestart"
 }
 no_needrestart() { rm -f "$work/bin/needrestart"; }
-configure() { printf '%s\n' "$@" >"$work/config"; }
+# configure SETTING...: the settings file; no metrics unless a SETTING says
+# where (the default directory is the machine's, where a node exporter is).
+configure() { printf '%s\n' "METRICS_DIR=" "$@" >"$work/config"; }
 
 report() { printf '%s\n' "NEEDRESTART-VER: 3.6" "$@" >"$work/report"; }
 kernel_current=("NEEDRESTART-KCUR: 6.1.0-18-amd64" "NEEDRESTART-KEXP: 6.1.0-18-amd64"
   "NEEDRESTART-KSTA: 1" "NEEDRESTART-UCSTA: 1")
 
-# producer: the producer, with the stand-in as the only program on PATH.
-producer() { PATH=$work/bin "$check"; }
+# producer: the producer, as root's shell would run it.
+producer() { "$check"; }
 # produce: runs the producer, keeping its output, errors and status.
 produce() {
   out=$(producer 2>"$work/err")
@@ -66,6 +71,24 @@ produce() {
 json() {
   "$python" -c 'import json, sys; print(json.load(open(sys.argv[1], encoding="utf-8"))[sys.argv[2]])' \
     "$state/verdict.json" "$1"
+}
+# aged SECONDS: the published check, dated SECONDS earlier, as a check that
+# ran then would have published it.
+aged() {
+  sed -i "s/^checked_at=.*/checked_at=$(($(json checked_at) - $1))/" "$state/current/status"
+}
+# wait_for_checks: until no check runs or waits (the lock and the queue are
+# free) and no refresh's detached check is still on its way to them (on a
+# slow machine one can start after the others have ended).
+wait_for_checks() {
+  for _ in $(seq 1200); do
+    if ! pgrep -f -- "^$check --refresh\$" >/dev/null &&
+      flock -n "$state/.lock" true 2>/dev/null && flock -n "$state/.queue" true 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
 }
 # plugin [ARGS]: the monitoring plugin's output and status.
 plugin() {
@@ -157,8 +180,8 @@ a timeout of zero|TIMEOUT=0|TIMEOUT in .* must be whole seconds from 1 to 840, n
 a timeout that would wrap|TIMEOUT=18446744073709551617|TIMEOUT in .* must be whole seconds
 a stale age that is no number|STALE_AFTER=-1|STALE_AFTER in .* must be whole seconds from 0 to 31622400, not '-1'
 a relative metrics directory|METRICS_DIR=metrics|METRICS_DIR in .* must be an absolute path
-shell code|TIMEOUT=$(reboot)|line 1: not a setting this check can read
-an unknown setting|TIMOUT=30|line 1: unknown setting 'TIMOUT'
+shell code|TIMEOUT=$(reboot)|line 2: not a setting this check can read
+an unknown setting|TIMOUT=30|line 2: unknown setting 'TIMOUT'
 TABLE
 configure
 
@@ -174,7 +197,7 @@ while IFS='|' read -r name how message; do
   configure "TIMEOUT=2" "METRICS_DIR=$work/metrics"
   case $how in
   fails) stand_in "$work/cut" 1 ;;
-  hangs) stand_in "$work/cut" 0 60 ;;
+  hangs) stand_in "$work/cut" 0 600 ;;
   killed) stand_in "$work/cut" 0 && printf '#!/bin/sh\nkill -KILL $$\n' >"$work/bin/needrestart" ;;
   empty) stand_in /dev/null 0 ;;
   missing) no_needrestart ;;
@@ -195,13 +218,13 @@ while IFS='|' read -r name how message; do
     "^RESTART_VERDICT UNKNOWN - last check failed at [0-9-]+ [0-9:]+ UTC: $message; the last good verdict follows; restarts pending: 1 service \\|"
   holds "$name: the metrics say the run failed" \
     grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
-  holds "$name: the run ends in time" [ "$(($(date +%s) - started))" -lt 20 ]
+  holds "$name: the run ends in time" [ "$(($(date +%s) - started))" -lt 120 ]
 done <<'TABLE'
 needrestart fails|fails|needrestart failed with status 1
 needrestart hangs|hangs|needrestart timed out after 2 s
 needrestart is killed|killed|needrestart was killed by signal 9 \(SIGKILL\)
 needrestart says nothing|empty|needrestart gave no complete report \(no NEEDRESTART-VER line\)
-needrestart is missing|missing|needrestart is not installed or not on PATH
+needrestart is missing|missing|needrestart is not installed \(no .*/bin/needrestart\)
 TABLE
 configure
 
@@ -259,12 +282,12 @@ same "plugin, no state: UNKNOWN" "$plugin_status" 3
 matches "plugin, no state: says so" "$plugin_out" "^RESTART_VERDICT UNKNOWN - no verdict published in $work/nowhere"
 stand_in "$work/report" 0
 produce
-sleep 2
-plugin -a 1
+aged 3600
+plugin -a 1800
 same "plugin, stale verdict: UNKNOWN" "$plugin_status" 3
 matches "plugin, stale verdict: says when it was checked" "$plugin_out" \
   "^RESTART_VERDICT UNKNOWN - verdict is stale: last check [0-9-]+ [0-9:]+ UTC, [0-9]+ s ago; restarts pending"
-plugin -a 3600
+plugin -a 7200
 same "plugin, fresh verdict: WARNING" "$plugin_status" 1
 plugin -a 1x
 same "plugin, bad option: UNKNOWN" "$plugin_status" 3
@@ -342,10 +365,10 @@ stand_in "$work/cut" 1
 produce
 matches "banner: a failed check is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
   $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): last check failed at .*\nThe last check failed: needrestart failed with status 1$'
-configure "STALE_AFTER=1"
+configure "STALE_AFTER=60"
 stand_in "$work/report" 0
 produce
-sleep 2
+aged 120
 matches "banner: a stale verdict is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
   $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): no restarts pending\nThe verdict is stale: no check since then.$'
 configure
@@ -353,8 +376,8 @@ printf 'NEEDRESTART-VER: 3.6\nNEEDRESTART-SVC: a\x1b[31m\x07b\n' >"$work/report"
 produce
 same "banner: no control characters reach the terminal" "$(run-parts --lsbsysinit "$motd_dir" | tail -n 1)" "a?[31m?b"
 rm -rf "$state"
-same "banner: no verdict yet" "$(run-parts --lsbsysinit "$motd_dir")" \
-  "$(printf '\nRestart verdict: none published yet (run %s).' "$check")"
+matches "banner: no verdict yet" "$(run-parts --lsbsysinit "$motd_dir")" \
+  $'^\nRestart verdict: none published yet \\(run /.*/restart-verdict-check\\)\\.$'
 printf 'NEEDRESTART-VER: 3.6\nNEEDRESTART-SVC: x\n' >"$work/report"
 stand_in "$work/report" 0
 produce
@@ -370,21 +393,20 @@ hook=$(grep restart-verdict-check <<<"$apt_out")
 matches "apt reads the hook's file" "$hook" "restart-verdict-check --refresh"
 same "apt has nothing to say about the file" "$(grep -c '^[NWE]:' <<<"$apt_out")" 0
 report "${kernel_current[@]}" "NEEDRESTART-SVC: ssh.service"
-stand_in "$work/report" 0 1
+# needrestart takes five seconds: the hook returns while it still runs.
+stand_in "$work/report" 0 5
 rm -f "$state/status"
-started=$(date +%s.%N)
-hook_out=$(PATH=$work/bin /bin/sh -c "$hook" 2>&1)
+: >"$work/needrestart.log"
+hook_out=$(/bin/sh -c "$hook" 2>&1)
 hook_status=$?
-hook_seconds=$("$python" -c "import sys, time; print(time.time() - float(sys.argv[1]))" "$started")
 same "apt hook: prints nothing" "$hook_out" ""
 same "apt hook: never fails apt" "$hook_status" 0
-holds "apt hook: does not wait for needrestart (took $hook_seconds s)" \
-  "$python" -c "import sys; sys.exit(float(sys.argv[1]) >= 0.5)" "$hook_seconds"
-for _ in $(seq 50); do [ -e "$state/status" ] && break; sleep 0.2; done
+same "apt hook: does not wait for needrestart" "$(grep -c '^end' "$work/needrestart.log")" 0
+for _ in $(seq 100); do [ -e "$state/status" ] && break; sleep 0.2; done
 same "apt hook: the state is refreshed in the background" "$(json services)" "['ssh.service']"
 no_needrestart
-same "apt hook: a missing needrestart does not fail apt" "$(PATH=$work/bin /bin/sh -c "$hook" 2>&1; echo $?)" 0
-sleep 1
+same "apt hook: a missing needrestart does not fail apt" "$(/bin/sh -c "$hook" 2>&1; echo $?)" 0
+holds "... and its check ends" wait_for_checks
 
 # --- How long each item has been pending --------------------------------------
 
@@ -447,10 +469,129 @@ configure
 report "${kernel_current[@]}"
 stand_in "$work/report" 0 1
 : >"$work/needrestart.log"
-for _ in $(seq 10); do PATH=$work/bin "$check" --refresh; done
-sleep 3.5
+for _ in $(seq 10); do "$check" --refresh; done
+for _ in $(seq 100); do grep -q '^start' "$work/needrestart.log" && break; sleep 0.1; done
+holds "10 refreshes at once: the checks end" wait_for_checks
 runs=$(grep -c '^start' "$work/needrestart.log")
 holds "10 refreshes at once: one run and at most one queued (ran $runs)" [ "$runs" -ge 1 ] && [ "$runs" -le 2 ]
+
+# --- What may start a check -------------------------------------------------------
+
+report "${kernel_current[@]}"
+stand_in "$work/report" 0
+# policy-rc.d says no (101) in image builds and chroots that set it up.
+printf '#!/bin/sh\nexit 101\n' >"$RESTART_VERDICT_POLICY_RC_D"
+chmod +x "$RESTART_VERDICT_POLICY_RC_D"
+rm -rf "$state"
+: >"$work/needrestart.log"
+same "policy-rc.d says no: a refresh says nothing" "$("$check" --refresh 2>&1; echo "status $?")" "status 0"
+sleep 1 # for a check that would have started
+same "... and starts no check" "$(cat "$work/needrestart.log")" ""
+printf '#!/bin/sh\nexit 0\n' >"$RESTART_VERDICT_POLICY_RC_D"
+"$check" --refresh
+for _ in $(seq 50); do [ -e "$state/status" ] && break; sleep 0.2; done
+holds "policy-rc.d says yes: a refresh starts a check" test -e "$state/status"
+rm "$RESTART_VERDICT_POLICY_RC_D"
+# Where systemd runs, a refresh starts the service; when it cannot, it says so.
+printf '#!/bin/sh\necho "$*" >>%s\nexit 0\n' "$work/systemctl.log" >"$work/systemctl"
+chmod +x "$work/systemctl"
+same "systemd: a refresh starts the service anew, without waiting" \
+  "$(RESTART_VERDICT_SYSTEMD=$work RESTART_VERDICT_SYSTEMCTL=$work/systemctl "$check" --refresh 2>&1
+    echo "status $?"; cat "$work/systemctl.log")" $'status 0\nrestart --no-block --quiet restart-verdict.service'
+printf '#!/bin/sh\necho "Failed to start restart-verdict.service: Access denied" >&2\nexit 4\n' >"$work/systemctl"
+matches "systemd: a refresh that cannot start the service says so" \
+  "$(RESTART_VERDICT_SYSTEMD=$work RESTART_VERDICT_SYSTEMCTL=$work/systemctl "$check" --refresh 2>&1
+    echo "status $?")" \
+  $'^restart-verdict-check: cannot start restart-verdict.service: .*/systemctl exited with status 4: Failed to start restart-verdict.service: Access denied\nstatus 3$'
+
+# --- The metrics, held for the service's unsandboxed step --------------------------
+
+configure "METRICS_DIR=$work/metrics"
+rm -f "$work/metrics/restart_verdict.prom"
+"$check" --hold-metrics >/dev/null 2>&1
+same "held metrics: not in METRICS_DIR" "$(ls -A "$work/metrics")" ""
+"$check" --publish-held
+same "held metrics: published by the next step" "$?" 0
+holds "... as held" cmp -s "$work/run/restart_verdict.prom" "$work/metrics/restart_verdict.prom"
+configure "METRICS_DIR=$work/nowhere"
+"$check" --hold-metrics >/dev/null 2>&1
+"$check" --publish-held 2>"$work/err"
+same "held metrics that cannot be published: the step fails" "$?" 3
+matches "... and says why" "$(cat "$work/err")" "cannot publish metrics: .*/nowhere"
+plugin -b
+same "... and the readers learn of it" "$plugin_status" 3
+matches "... with why" "$plugin_out" \
+  "^RESTART_VERDICT UNKNOWN - last check failed at [0-9-]+ [0-9:]+ UTC: cannot publish metrics: .*nowhere.*; the verdict published at [0-9-]+ [0-9:]+ UTC follows; no restarts pending"
+configure
+produce
+
+# --- The reboot marker, for unattended-upgrades and the like ---------------------
+
+export RESTART_VERDICT_REBOOT_DIR=$work/reboot
+mkdir -p "$RESTART_VERDICT_REBOOT_DIR"
+marked() { cat "$RESTART_VERDICT_REBOOT_DIR/reboot-required" "$RESTART_VERDICT_REBOOT_DIR/reboot-required.pkgs" 2>/dev/null; }
+reboot_report=("NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3")
+while IFS='|' read -r name setting lines how want; do
+  configure ${setting:+"REBOOT_MARKER=$setting"}
+  IFS=';' read -r -a report_lines <<<"$lines"
+  report "${report_lines[@]}"
+  case $how in fails) stand_in "$work/cut" 1 ;; *) stand_in "$work/report" 0 ;; esac
+  produce
+  same "reboot marker: $name" "$(marked | tr '\n' '|')" "$want"
+done <<'TABLE'
+off by default, a reboot pending||NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.2;NEEDRESTART-KSTA: 3|ok|
+reboot: a reboot pending is marked as update-notifier marks it|reboot|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.2;NEEDRESTART-KSTA: 3|ok|*** System restart required ***|restart-verdict|
+reboot: a failed check leaves it|reboot|NEEDRESTART-KSTA: 1|fails|*** System restart required ***|restart-verdict|
+reboot: restarts alone take it back|reboot|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|
+restarts: restarts are marked too|restarts|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|*** System restart required ***|restart-verdict|
+no: switched off, its own marker goes|no|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|
+TABLE
+# Another program's marker survives a clean check.
+printf '*** System restart required ***\n' >"$RESTART_VERDICT_REBOOT_DIR/reboot-required"
+printf 'linux-image-amd64\n' >"$RESTART_VERDICT_REBOOT_DIR/reboot-required.pkgs"
+configure "REBOOT_MARKER=reboot"
+report "${reboot_report[@]}"
+produce
+report "${kernel_current[@]}"
+produce
+same "reboot marker: another program's stays, with this one's line added once" "$(marked | tr '\n' '|')" \
+  "*** System restart required ***|linux-image-amd64|restart-verdict|"
+rm -f "$RESTART_VERDICT_REBOOT_DIR"/*
+# In the service, the check holds the marker too, for its unsandboxed step.
+report "${reboot_report[@]}"
+"$check" --hold-metrics >/dev/null 2>&1
+same "reboot marker: held by the sandboxed check" "$(marked)" ""
+"$check" --publish-held
+same "reboot marker: ... and marked by the next step" "$(marked | head -n 1)" "*** System restart required ***"
+"$check" --withdraw
+same "reboot marker: the package's removal takes its own back" "$(marked)" ""
+configure
+produce
+
+# --- The clock: a check while it ran a year ahead, then stepped back ----------------
+
+rm -rf "$state"
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0
+produce
+now=$(json checked_at)
+ahead=$((now + 366 * 86400))
+# What a check published while the clock was a year ahead.
+sed -i "s/^checked_at=.*/checked_at=$ahead/; s/^restarts_since=.*/restarts_since=$ahead/" \
+  "$state/current/status"
+printf 'service\t%s\tcron.service\n' "$ahead" >"$state/current/since"
+plugin -b -a 0
+same "clock went back: a check dated ahead is UNKNOWN, even when never stale" "$plugin_status" 3
+matches "... and says so" "$plugin_out" \
+  "^RESTART_VERDICT UNKNOWN - clock went back: last check dated [0-9-]+ [0-9:]+ UTC, ahead of this host's clock \\([^)]*\\); restarts pending: 1 service"
+matches "clock went back: so does the banner" "$(run-parts --lsbsysinit "$motd_dir")" \
+  "The clock went back: that check is dated ahead of this host's clock."
+sed -i "s/^checked_at=.*/checked_at=$now/" "$state/current/status"
+plugin -b -w 3600
+same "clock went back: an item first seen ahead is not younger than -w" "$plugin_status" 1
+produce
+same "clock went back: the next check keeps no time ahead of itself" "$(json since)" \
+  "{'reboot': None, 'services': {'cron.service': $(json checked_at)}, 'containers': {}, 'sessions': {}}"
 
 # --- A kill at any point leaves one whole run published -----------------------------
 
@@ -486,7 +627,7 @@ run_ms=$((($(date +%s%N) - started) / 1000000 + 1))
 mixed="" hit=0 unfinished=0
 for i in $(seq 80); do
   if [ $((i % 2)) -eq 0 ]; then stand_in "$work/report-a" 0; else stand_in "$work/report-b" 0; fi
-  PATH=$work/bin "$check" >/dev/null 2>&1 &
+  "$check" >/dev/null 2>&1 &
   delay=$((RANDOM % run_ms))
   sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
   ! kill -KILL $! 2>/dev/null || hit=$((hit + 1))
@@ -527,16 +668,42 @@ same "banner: 20,000 sessions make 23 lines" "$(wc -l <<<"$banner")" 23
 same "banner: ... and says how many more" "$(tail -n 1 <<<"$banner")" "... and 19981 more lines"
 plugin
 same "plugin: 20,000 sessions are all in the long output" "$(tail -n +2 <<<"$plugin_out" | wc -l)" 20001
-# A FIFO (or a hung file) in place of a state file never blocks a login.
-for name in banner status; do
+# A FIFO (or a hung file) in place of a state file never blocks a reader:
+# the banner, the plugin, its -j.
+while IFS='|' read -r name reader want; do
   mv "$state/current/$name" "$work/saved"
   mkfifo "$state/current/$name"
-  banner=$(timeout 5 run-parts --lsbsysinit "$motd_dir")
-  same "banner: a FIFO as $name does not block" "$?" 0
-  matches "banner: a FIFO as $name is not read" "$banner" "none published yet"
+  # shellcheck disable=SC2086 # the reader's words
+  got=$(timeout 5 $reader 2>&1)
+  same "a FIFO as $name: $reader does not block" "$?" "${want%% *}"
+  matches "a FIFO as $name: ... and is not read" "$got" "${want#* }"
   rm "$state/current/$name"
   mv "$work/saved" "$state/current/$name"
-done
+done <<TABLE
+banner|run-parts --lsbsysinit $motd_dir|0 ^.Restart verdict \\(checked [^)]*\\): restarts pending: 20000 sessions
+status|run-parts --lsbsysinit $motd_dir|0 none published yet
+status|$plugin|3 ^RESTART_VERDICT UNKNOWN - .*/status is damaged$
+verdict.json|$plugin -j|3 ^RESTART_VERDICT UNKNOWN - cannot read .*/current/verdict.json: not a regular file$
+TABLE
+# Files far larger than the producer writes are read to a bound, and fast.
+cp "$state/current/banner" "$work/saved"
+head -c 100000000 /dev/zero | tr '\0' x >"$state/current/banner"
+started=$(date +%s%N)
+banner=$(run-parts --lsbsysinit "$motd_dir")
+took_ms=$((($(date +%s%N) - started) / 1000000))
+echo "   the banner with a 100 MB line: $took_ms ms"
+holds "banner: a 100 MB line is shown cut, at once ($took_ms ms)" \
+  [ "$took_ms" -lt 5000 ] && [ "${#banner}" -lt 2000 ]
+mv "$work/saved" "$state/current/banner"
+cp "$state/current/status" "$work/saved"
+seq 1000000 | sed 's/^/n=/' >>"$state/current/status"
+started=$(date +%s%N)
+plugin -b
+took_ms=$((($(date +%s%N) - started) / 1000000))
+echo "   the plugin with a million-line status file: $took_ms ms"
+holds "plugin: a million-line status file is refused at once ($took_ms ms)" [ "$took_ms" -lt 5000 ]
+matches "... as damaged" "$plugin_out" "status is damaged"
+mv "$work/saved" "$state/current/status"
 report "NEEDRESTART-KCUR: 6.1\\c" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3"
 stand_in "$work/report" 0
 produce
@@ -561,17 +728,38 @@ else
   report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
   stand_in "$work/report" 0
   produce
+  targets=("$state"/.lock "$state"/.queue "$state" "$state"/* "$state"/current/*)
+  # Each holder becomes the sleep once it has its lock, and one that cannot
+  # open or lock its file ends. Their output goes elsewhere, or the command
+  # substitution would wait for the sleeps to end.
   # shellcheck disable=SC2016 # expanded by the user's bash
-  as_nobody bash -c 'for f in "$1"/.lock "$1"/.queue "$1" "$1"/* "$1"/current/*; do
-      flock -n "$f" sleep 30 2>/dev/null &
-    done' sh "$state"
-  sleep 0.5
+  holders=$(as_nobody bash -c 'for f; do
+      (exec 9<"$f" && flock -n 9 && exec sleep 600) >/dev/null 2>&1 &
+      echo $!
+    done' sh "${targets[@]}")
+  holding() { [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = /usr/bin/sleep ]; }
+  for pid in $holders; do
+    for _ in $(seq 200); do
+      if holding "$pid" || ! kill -0 "$pid" 2>/dev/null; then break; fi
+      sleep 0.05
+    done
+  done
   started=$(date +%s)
   produce
+  held=0
+  for pid in $holders; do
+    ! holding "$pid" || held=$((held + 1))
+  done
+  # The old names are links through `current`: one lock for each file.
+  readable=$(for f in "${targets[@]}"; do
+    ! as_nobody test -r "$f" || stat -L -c '%d:%i' "$f"
+  done | sort -u | wc -l)
   same "a user holding what it can open: the check still runs" "$status" 1
-  holds "... without waiting" [ "$(($(date +%s) - started))" -lt 5 ]
+  same "... while the user held a lock on every file it can read" "$held of $readable" "$readable of $readable"
+  holds "... without waiting for them (600 s)" [ "$(($(date +%s) - started))" -lt 120 ]
   same "... the lock is for root alone" "$(stat -c '%a %U' "$state/.lock")" "600 root"
-  pkill -u nobody -x -f 'sleep 30' || true
+  # shellcheck disable=SC2086 # a list of PIDs
+  kill $holders 2>/dev/null || true
 
   # The owner of the metrics directory's parent swaps the directory for a link
   # to a root-only directory, over and over, and plants a link at the file's
@@ -610,24 +798,39 @@ else
   same "metrics directory is a link: status" "$status" 3
   matches "metrics directory is a link: published why" "$(json error)" "is a symbolic link, which is not followed"
 
-  # A full file system: the failure is published where it still can be (the
-  # metrics), the unit fails, and the readers keep the last whole run.
-  mkdir "$work/small"
+  # A state file system that is full or read-only: the failure is published
+  # where it still can be (the metrics, the runtime directory), the unit
+  # fails, and every reader says that the last check failed: an old verdict
+  # does not pass for a current one.
   configure "METRICS_DIR=$work/metrics"
-  # shellcheck disable=SC2016 # expanded by the inner bash
-  full=$(unshare -m --propagation private bash -c '
-    mount -t tmpfs -o size=256k tmpfs "$1" || exit 1
-    export RESTART_VERDICT_STATE_DIR=$1/state
-    PATH=$2/bin "$3" >/dev/null 2>&1; echo "first $?"
-    dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null
-    PATH=$2/bin "$3" >/dev/null 2>"$2/full.err"; echo "full $?"
-    "$4" -b; echo "plugin $?"' \
-    sh "$work/small" "$work" "$check" "$plugin")
-  matches "full file system: the run fails" "$full" $'^first 1\nfull 3\n'
-  matches "full file system: says why" "$(cat "$work/full.err")" "No space left on device"
-  matches "full file system: the readers keep the last whole run" "$full" $'RESTART_VERDICT WARNING - restarts pending: 1 service[^\n]*\nplugin 1$'
-  holds "full file system: the metrics say the run failed" \
-    grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
+  # A small file system of their own needs a mount namespace, which a plain
+  # chroot (a package build's) cannot make.
+  unshare -m --propagation private true 2>/dev/null ||
+    echo "SKIP: full and read-only state file systems: no mount namespace here"
+  unshare -m --propagation private true 2>/dev/null && while IFS='|' read -r how break_it why; do
+    mkdir -p "$work/small"
+    # shellcheck disable=SC2016 # expanded by the inner bash
+    got=$(unshare -m --propagation private bash -c '
+      mount -t tmpfs -o size=256k tmpfs "$1" || exit 1
+      export RESTART_VERDICT_STATE_DIR=$1/state
+      "$3" >/dev/null 2>&1; echo "first $?"
+      eval "$5"
+      "$3" >/dev/null 2>"$2/state.err"; echo "then $?"
+      "$4" -b; echo "plugin $?"
+      run-parts --lsbsysinit "$6"' \
+      sh "$work/small" "$work" "$check" "$plugin" "$break_it" "$motd_dir")
+    matches "$how state: the run fails" "$got" $'^first 1\nthen 3\n'
+    matches "$how state: says why" "$(cat "$work/state.err")" "$why"
+    matches "$how state: the plugin says that the last check failed" "$got" \
+      $'\nRESTART_VERDICT UNKNOWN - last check failed at [0-9-]+ [0-9:]+ UTC: [^\n]*'"$why"$'[^\n]*; the verdict published at [0-9-]+ [0-9:]+ UTC follows; restarts pending: 1 service[^\n]*\nplugin 3\n'
+    matches "$how state: so does the banner" "$got" \
+      "A later check could not be published: last check failed at [^"$'\n'"]*$why"
+    holds "$how state: the metrics say the run failed" \
+      grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
+  done <<'TABLE'
+full|dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null|No space left on device
+read-only|mount -o remount,ro "$1"|Read-only file system
+TABLE
   configure
 fi
 

@@ -20,7 +20,8 @@ while IFS='|' read -r name lines; do
   printf '%s\n' "NEEDRESTART-VER: 3.6" "${report[@]}" >"$work/report"
   printf '#!/bin/sh\n/bin/cat %s\n' "$work/report" >"$work/bin/needrestart"
   chmod +x "$work/bin/needrestart"
-  RESTART_VERDICT_STATE_DIR=$work/state RESTART_VERDICT_CONFIG=$work/config PATH=$work/bin \
+  RESTART_VERDICT_STATE_DIR=$work/state RESTART_VERDICT_CONFIG=$work/config \
+    RESTART_VERDICT_NEEDRESTART=$work/bin/needrestart RESTART_VERDICT_RUNTIME_DIR=$work/run \
     "$build/restart-verdict-check" >/dev/null 2>&1
   out=$(promtool check metrics <"$work/metrics/restart_verdict.prom" 2>&1)
   same "$name: promtool has nothing to say about the metrics" "$?:$out" "0:"
