@@ -165,6 +165,7 @@ done
 [ -n "$leader" ] || { echo "the container did not start"; cat "$root.boot"; exit 1; }
 inside() { nsenter -t "$leader" -a "$@"; }
 timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null 2>&1 || true
+booted=$SECONDS
 
 step "the README's quick start, as a user with sudo, on the bare root"
 inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q sudo >/dev/null &&
@@ -188,6 +189,10 @@ while IFS= read -r command; do
 done <<<"$quick_start"
 
 step "the package installs, as the README says"
+# A host has been up for more than five minutes when a package comes, as a
+# rule: then the boot timer fires with the installation, as it does there,
+# and never in the middle of a later step that counts checks.
+while [ $((SECONDS - booted)) -lt 310 ]; do sleep 1; done
 inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$root.log" 2>&1 ||
   { tail -n 20 "$root.log"; exit 1; }
 for timer in restart-verdict.timer restart-verdict-boot.timer; do
@@ -197,6 +202,11 @@ done
 matches "the boot check is due 5 minutes after boot" \
   "$(inside systemctl show -p TimersMonotonic --value restart-verdict-boot.timer)" '^\{ OnBootUSec=5min ; '
 same "... with no random delay" "$(inside systemctl show -p RandomizedDelayUSec --value restart-verdict-boot.timer)" 0
+# The daily timer fires at a random time after midnight: kept out of the
+# steps below, whatever the time of day.
+inside sh -c 'mkdir -p /run/systemd/system/restart-verdict.timer.d &&
+  printf "[Timer]\nOnCalendar=\nOnCalendar=2100-01-01\n" >/run/systemd/system/restart-verdict.timer.d/not-today.conf &&
+  systemctl daemon-reload && systemctl restart restart-verdict.timer'
 runs() { inside journalctl -u restart-verdict.service --no-pager -o cat | grep -c '^Finished restart-verdict.service' || true; }
 # runs_reach N: waits until N checks have finished, for up to 3 minutes (a
 # check on a busy machine can take a while).
@@ -218,9 +228,24 @@ fresh_check() {
   checks_ended
   inside systemctl start restart-verdict.service
 }
+# fired OBJECT: whether the timer has fired this boot. systemctl shows the
+# time as a span; the bus gives the number (0: never).
+fired() {
+  case $(inside busctl get-property org.freedesktop.systemd1 "/org/freedesktop/systemd1/unit/$1" \
+    org.freedesktop.systemd1.Timer LastTriggerUSecMonotonic 2>/dev/null) in
+  "t "[1-9]*) return 0 ;;
+  esac
+  return 1
+}
+# The installation asks for checks three times (the boot timer, the package,
+# apt), each a restart of the one before: the last one ends.
 runs_reach 1
+checks_ended
 same "the install publishes a first verdict, through the service" \
-  "$(runs) $(inside test -e /var/lib/restart-verdict/current/status && echo published)" "1 published"
+  "$([ "$(runs)" -ge 1 ] && echo ran) $(inside test -e /var/lib/restart-verdict/current/status && echo published)" \
+  "ran published"
+same "... and the boot timer, five minutes past boot, fired at once" \
+  "$(fired restart_2dverdict_2dboot_2etimer && echo fired)" fired
 
 step "a real stale service"
 inside bash -c 'mkdir -p /usr/local/lib/x && cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ &&
@@ -228,7 +253,7 @@ inside bash -c 'mkdir -p /usr/local/lib/x && cp /lib/x86_64-linux-gnu/libz.so.1 
   sleep 1 && rm /usr/local/lib/x/libz.so.1'
 same "needrestart itself sees the stale service" "$(inside needrestart -b -r l 2>/dev/null | grep SVC)" \
   "NEEDRESTART-SVC: stale-probe.service"
-inside systemctl start restart-verdict.service || true
+fresh_check || true
 same "the sandboxed service succeeds with restarts pending" \
   "$(inside systemctl show -p Result --value restart-verdict.service)" success
 same "the sandbox hides nothing: the verdict names the service" \
@@ -284,7 +309,7 @@ inside sh -c 'useradd --system promowner && mkdir -p /var/lib/prometheus/node-ex
 shadow() { inside sh -c 'stat -c "%a %U %G %s %Y" /etc/shadow; sha256sum </etc/shadow'; }
 shadow_before=$(shadow)
 inside runuser -u promowner -- ln -s /etc/shadow /var/lib/prometheus/node-exporter/restart_verdict.prom
-inside systemctl start restart-verdict.service || true
+fresh_check || true
 same "a link planted at the metrics file: /etc/shadow is untouched" "$(shadow)" "$shadow_before"
 same "... and the metrics file is published in the link's place" \
   "$(inside stat -c %F /var/lib/prometheus/node-exporter/restart_verdict.prom)" "regular file"
@@ -525,17 +550,9 @@ same "clock not yet synchronised: the boot check waits" \
 inside touch /run/rv-synced
 # The timer fires at once; the check it starts may take a while on a busy
 # machine (the other release's Zabbix starting, say).
-# systemctl shows the time as a span; the bus gives the number (0: never).
-fired() {
-  case $(inside busctl get-property org.freedesktop.systemd1 /org/freedesktop/systemd1/unit/rv_2dboot_2dcopy_2etimer \
-    org.freedesktop.systemd1.Timer LastTriggerUSecMonotonic 2>/dev/null) in
-  "t "[1-9]*) return 0 ;;
-  esac
-  return 1
-}
-for _ in $(seq 60); do fired && break; sleep 0.5; done
+for _ in $(seq 60); do fired rv_2dboot_2dcopy_2etimer && break; sleep 0.5; done
 same "synchronised: the boot timer fires (past its five minutes, at once)" \
-  "$(inside systemctl is-active rv-boot-copy.timer) $(fired && echo fired)" "active fired"
+  "$(inside systemctl is-active rv-boot-copy.timer) $(fired rv_2dboot_2dcopy_2etimer && echo fired)" "active fired"
 runs_reach $((before + 1))
 if [ "$(runs)" -gt "$before" ]; then
   pass
