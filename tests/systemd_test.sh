@@ -311,8 +311,9 @@ shadow_before=$(shadow)
 inside runuser -u promowner -- ln -s /etc/shadow /var/lib/prometheus/node-exporter/restart_verdict.prom
 fresh_check || true
 same "a link planted at the metrics file: /etc/shadow is untouched" "$(shadow)" "$shadow_before"
-same "... and the metrics file is published in the link's place" \
-  "$(inside stat -c %F /var/lib/prometheus/node-exporter/restart_verdict.prom)" "regular file"
+kind=$(inside stat -c %F /var/lib/prometheus/node-exporter/restart_verdict.prom)
+same "... and the metrics file is published in the link's place" "$kind" "regular file"
+[ "$kind" = "regular file" ] || inside journalctl -u restart-verdict.service --no-pager -o short-monotonic -n 30 || true
 # The owner swaps the directory for a link to /etc. needrestart runs inside
 # the check's sandbox: a probe in its place notes the check's mount table and
 # tries to write in /etc, then runs the real one.
