@@ -226,7 +226,22 @@ checks_ended() {
 }
 fresh_check() {
   checks_ended
+  inside systemctl start restart-verdict.service && return
+  spawn_failed || return 1
+  # Once more: what failed was systemd, never the check.
+  echo "   systemd could not start the check's processes: $(inside systemctl show -p ExecMainStatus \
+    -p ExecStopPost restart-verdict.service | grep -oE 'ExecMainStatus=[0-9]+|status=[0-9]+/[A-Z_0-9]+' | tr '\n' ' ')"
+  checks_ended
+  inside systemctl reset-failed restart-verdict.service
   inside systemctl start restart-verdict.service
+}
+# spawn_failed: whether the last check's processes failed before they were
+# ours to run: systemd's own exit statuses, 200 and up ("Failed at step
+# CGROUP spawning ..."), which systemd in a container on a busy machine
+# meets at times. The check's own statuses are 0 to 4.
+spawn_failed() {
+  inside systemctl show -p ExecMainStatus -p ExecStopPost restart-verdict.service |
+    grep -Eq '^ExecMainStatus=2[0-9][0-9]$|status=2[0-9][0-9]/'
 }
 # fired OBJECT: whether the timer has fired this boot. systemctl shows the
 # time as a span; the bus gives the number (0: never).
