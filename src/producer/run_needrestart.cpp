@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include "core/file_io.h"
 
@@ -94,6 +96,48 @@ std::string signalName(int sig) {
   return "signal " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
 }
 
+// needrestart's group is its own, so that a timeout ends all of it; nothing
+// sent to the check reaches it. A check that is stopped (the service
+// manager, a Ctrl-C, a lost terminal) ends it first: where no manager kills
+// what a check leaves (a detached check, a manager that fails to), it would
+// run on as root for nothing.
+constexpr int kStops[] = {SIGTERM, SIGINT, SIGHUP};
+volatile std::sig_atomic_t runningGroup = 0;
+
+extern "C" void stopWithNeedrestart(int sig) {
+  if (runningGroup > 0) kill(-static_cast<pid_t>(runningGroup), SIGTERM);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);  // delivered as the handler returns: the check ends as it would have
+}
+
+// While it lives, the stop signals end needrestart's group too; a signal
+// the check ignores stays ignored.
+class StopsReachNeedrestart {
+ public:
+  explicit StopsReachNeedrestart(pid_t group) {
+    runningGroup = group;
+    struct sigaction forward {};
+    forward.sa_handler = stopWithNeedrestart;
+    sigemptyset(&forward.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStops); ++i) {
+      sigaction(kStops[i], &forward, &before_[i]);
+      if (before_[i].sa_handler == SIG_IGN) sigaction(kStops[i], &before_[i], nullptr);
+    }
+  }
+  ~StopsReachNeedrestart() {
+    for (std::size_t i = 0; i < std::size(kStops); ++i) sigaction(kStops[i], &before_[i], nullptr);
+    runningGroup = 0;
+  }
+  StopsReachNeedrestart(const StopsReachNeedrestart&) = delete;
+  StopsReachNeedrestart& operator=(const StopsReachNeedrestart&) = delete;
+
+ private:
+  struct sigaction before_[std::size(kStops)]{};
+};
+
 }  // namespace
 
 Failure runNeedrestart(const std::string& program, const std::vector<std::string>& opts,
@@ -104,11 +148,22 @@ Failure runNeedrestart(const std::string& program, const std::vector<std::string
   if (pipe2(execPipe, O_CLOEXEC) != 0) return Failure(failure("cannot run needrestart", errno));
   Fd execRead(execPipe[0]), execWrite(execPipe[1]);
 
+  // A stop that comes before the group is known waits until it is.
+  sigset_t stops, mask;
+  sigemptyset(&stops);
+  for (int sig : kStops) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &mask);
   std::int64_t started = nowMs();
   pid_t pid = fork();
-  if (pid < 0) return Failure(failure("cannot run needrestart", errno));
+  if (pid < 0) {
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return Failure(failure("cannot run needrestart", error));
+  }
   if (pid == 0) execNeedrestart(program, opts, reportFd, errWrite.get(), execWrite.get());
   setpgid(pid, pid);  // also here, so that a kill never misses the group
+  StopsReachNeedrestart forward(pid);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   errWrite = Fd();
   execWrite = Fd();
 
