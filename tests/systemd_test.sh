@@ -234,19 +234,20 @@ fresh_check() {
   inside systemctl start restart-verdict.service && return
   spawn_failed || return 1
   # Once more: what failed was systemd, never the check.
-  echo "   systemd could not start the check's processes: $(inside systemctl show -p ExecMainStatus \
-    -p ExecStopPost restart-verdict.service | grep -oE 'ExecMainStatus=[0-9]+|status=[0-9]+/[A-Z_0-9]+' | tr '\n' ' ')"
+  echo "   systemd could not run the check's processes: $(inside systemctl show -p Result -p ExecMainStatus \
+    -p ExecStopPost restart-verdict.service | grep -oE 'Result=[a-z-]+|ExecMainStatus=[0-9]+|status=[0-9]+/[A-Z_0-9]+' | tr '\n' ' ')"
   checks_ended
   inside systemctl reset-failed restart-verdict.service
   inside systemctl start restart-verdict.service
 }
-# spawn_failed: whether the last check's processes failed before they were
-# ours to run: systemd's own exit statuses, 200 and up ("Failed at step
-# CGROUP spawning ..."), which systemd in a container on a busy machine
-# meets at times. The check's own statuses are 0 to 4.
+# spawn_failed: whether systemd failed to run one of the last check's
+# processes, which systemd in a container on a busy machine meets at times:
+# "resources" ("Failed to spawn 'stop-post' task") or its own exit statuses,
+# 200 and up ("Failed at step CGROUP spawning ..."). The check's own
+# statuses are 0 to 4.
 spawn_failed() {
-  inside systemctl show -p ExecMainStatus -p ExecStopPost restart-verdict.service |
-    grep -Eq '^ExecMainStatus=2[0-9][0-9]$|status=2[0-9][0-9]/'
+  inside systemctl show -p Result -p ExecMainStatus -p ExecStopPost restart-verdict.service |
+    grep -Eq '^Result=resources$|^ExecMainStatus=2[0-9][0-9]$|status=2[0-9][0-9]/'
 }
 # fired OBJECT: whether the timer has fired this boot. systemctl shows the
 # time as a span; the bus gives the number (0: never).
@@ -290,10 +291,10 @@ before=$(runs)
 refused=0 unstarted=0
 for _ in $(seq 6); do
   if ! inside systemctl start restart-verdict.service; then
-    # Under load, systemd in a container can fail to set up a unit it has
-    # just stopped ("resources": its old cgroup not yet gone): that start
-    # never reached the check.
-    if [ "$(inside systemctl show -p Result --value restart-verdict.service)" = resources ]; then
+    # Under load, systemd in a container can fail to run a step of a unit
+    # it has just stopped (see spawn_failed): systemd counts no finished
+    # check for that start.
+    if spawn_failed; then
       unstarted=$((unstarted + 1))
     else
       refused=$((refused + 1))
@@ -383,6 +384,11 @@ inside rm /var/lib/restart-verdict/current
 same "the hook prints nothing" "$(inside sh -c "$hook" 2>&1)" ""
 # The service has finished once systemd says so, after its last step.
 runs_reach $((before + 1))
+if [ "$(runs)" -eq "$before" ] && spawn_failed; then
+  echo "   systemd could not run the check's processes; the hook once more"
+  inside sh -c "$hook"
+  runs_reach $((before + 1))
+fi
 same "the hook refreshes the state through the service" "$(runs) $(inside test -e /var/lib/restart-verdict/current && echo published)" \
   "$((before + 1)) published"
 
