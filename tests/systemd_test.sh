@@ -154,12 +154,7 @@ grep -E '(PASS|FAIL): ' "$root.piuparts" | sed 's/^[0-9]*m[0-9.]*s //' || true
 cp "$build/srv/$deb" "$root/srv/"
 deb=/srv/$deb
 
-# The unified cgroup hierarchy alone, as Debian 12 and 13 boot, whatever the
-# host runs: in the hybrid layout that nspawn copies from a host booted
-# without systemd, Debian 12's systemd at times cannot put a unit's last
-# process in its cgroup (status 219/CGROUP) nor kill the cgroup.
-SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 \
-  systemd-nspawn --register=no --keep-unit -D "$root" -b --console=pipe >"$root.boot" 2>&1 &
+systemd-nspawn --register=no --keep-unit -D "$root" -b --console=pipe >"$root.boot" 2>&1 &
 nspawn=$!
 # The container's systemd, once nspawn has started it.
 for _ in $(seq 150); do
