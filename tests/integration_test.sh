@@ -473,7 +473,7 @@ for _ in $(seq 10); do "$check" --refresh; done
 for _ in $(seq 100); do grep -q '^start' "$work/needrestart.log" && break; sleep 0.1; done
 holds "10 refreshes at once: the checks end" wait_for_checks
 runs=$(grep -c '^start' "$work/needrestart.log")
-holds "10 refreshes at once: one run and at most one queued (ran $runs)" [ "$runs" -ge 1 ] && [ "$runs" -le 2 ]
+holds "10 refreshes at once: one run and at most one queued (ran $runs)" [ "$((runs >= 1 && runs <= 2))" -eq 1 ]
 
 # --- What may start a check -------------------------------------------------------
 
@@ -693,7 +693,7 @@ banner=$(run-parts --lsbsysinit "$motd_dir")
 took_ms=$((($(date +%s%N) - started) / 1000000))
 echo "   the banner with a 100 MB line: $took_ms ms"
 holds "banner: a 100 MB line is shown cut, at once ($took_ms ms)" \
-  [ "$took_ms" -lt 5000 ] && [ "${#banner}" -lt 2000 ]
+  [ "$((took_ms < 5000 && ${#banner} < 2000))" -eq 1 ]
 mv "$work/saved" "$state/current/banner"
 cp "$state/current/status" "$work/saved"
 seq 1000000 | sed 's/^/n=/' >>"$state/current/status"

@@ -438,7 +438,7 @@ inside sh -c 'end=$(($(date +%s) + 60)); while [ "$(date +%s)" -lt "$end" ]; do
 loop_checks=$(($(runs) - before)) loop_logouts=$(($(logouts) - before_logouts))
 echo "   a minute of logins and logouts: $loop_logouts sessions ended, $loop_checks check(s)"
 holds "a minute of logins and logouts ($loop_logouts) makes at most one check ($loop_checks)" \
-  [ "$loop_logouts" -ge 10 ] && [ "$loop_checks" -le 1 ]
+  [ "$((loop_logouts >= 10 && loop_checks <= 1))" -eq 1 ]
 inside sh -c 'rm /etc/systemd/system/restart-verdict.service.d/session.conf && systemctl daemon-reload'
 # The loop's events were deferred, not dropped: the check they asked for
 # comes three minutes after the one the restart asked for. (Waited for here:
