@@ -238,7 +238,7 @@ fresh_check() {
   spawn_failed || return 1
   # Once more: what failed was systemd, never the check.
   echo "   systemd could not run the check's processes: $(inside systemctl show -p Result -p ExecMainStatus \
-    -p ExecStopPost restart-verdict.service | grep -oE 'Result=[a-z-]+|ExecMainStatus=[0-9]+|status=[0-9]+/[A-Z_0-9]+' | tr '\n' ' ')"
+    -p ExecStopPost restart-verdict.service | grep -oE 'Result=[a-z-]+|ExecMainStatus=[0-9]+|status=[0-9]+' | tr '\n' ' ')"
   checks_ended
   inside systemctl reset-failed restart-verdict.service
   inside systemctl start restart-verdict.service
@@ -250,7 +250,7 @@ fresh_check() {
 # statuses are 0 to 4.
 spawn_failed() {
   inside systemctl show -p Result -p ExecMainStatus -p ExecStopPost restart-verdict.service |
-    grep -Eq '^Result=resources$|^ExecMainStatus=2[0-9][0-9]$|status=2[0-9][0-9]/'
+    grep -Eq '^Result=resources$|^ExecMainStatus=2[0-9][0-9]$|code=exited ; status=2[0-9][0-9] '
 }
 # fired OBJECT: whether the timer has fired this boot. systemctl shows the
 # time as a span; the bus gives the number (0: never).
