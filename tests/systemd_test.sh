@@ -207,14 +207,17 @@ same "... with no random delay" "$(inside systemctl show -p RandomizedDelayUSec 
 inside sh -c 'mkdir -p /run/systemd/system/restart-verdict.timer.d &&
   printf "[Timer]\nOnCalendar=\nOnCalendar=2100-01-01\n" >/run/systemd/system/restart-verdict.timer.d/not-today.conf &&
   systemctl daemon-reload && systemctl restart restart-verdict.timer'
+# What systemd journals when it cannot start one of the check's processes
+# (see spawn_failed): the last step, after the check has run and published,
+# or the check itself, which then never ran.
+last_step_unspawned="^restart-verdict\.service: (Control process exited, code=exited, status=2[0-9][0-9]/|Failed to spawn 'stop-post' task)"
+check_unspawned="^restart-verdict\.service: (Main process exited, code=exited, status=2[0-9][0-9]/|Failed to spawn 'start' task)"
 # runs: the checks that have run. systemd says "Finished" once a check's last
-# step (the metrics) is done; a check whose last step systemd itself could
-# not start (see spawn_failed) has run all the same, and is counted by what
-# systemd says then.
+# step (the metrics) is done; a check whose last step it could not start has
+# run all the same.
 runs() {
   inside journalctl -u restart-verdict.service --no-pager -o cat |
-    grep -cE "^Finished restart-verdict\.service|^restart-verdict\.service: (Control process exited, code=exited, status=2[0-9][0-9]/|Failed to spawn 'stop-post' task)" ||
-    true
+    grep -cE "^Finished restart-verdict\.service|$last_step_unspawned" || true
 }
 # runs_reach N: waits until N checks have finished, for up to 3 minutes (a
 # check on a busy machine can take a while).
@@ -429,10 +432,9 @@ leaves_verdict() {
   return 1
 }
 # start_unspawned: whether systemd itself failed to start a check since
-# $since (see spawn_failed): then no check ran for the watcher's request.
+# $since: then no check ran for the watcher's request.
 start_unspawned() {
-  inside journalctl -u restart-verdict.service --no-pager -o cat -S "@$since" |
-    grep -qE "Failed to spawn 'start' task|Main process exited, code=exited, status=2[0-9][0-9]/"
+  inside journalctl -u restart-verdict.service --no-pager -o cat -S "@$since" | grep -qE "$check_unspawned"
 }
 started=$SECONDS since=$(date +%s)
 inside systemctl restart stale-probe.service
@@ -440,6 +442,7 @@ if ! leaves_verdict 60 && start_unspawned; then
   # The watcher asks again for the next event, three minutes after the
   # check it asked for.
   echo "   systemd could not start the check the watcher asked for; the service restarted once more"
+  # The watcher's requests are counted from here on.
   since=$(date +%s)
   inside systemctl restart stale-probe.service
   leaves_verdict 240 || true
