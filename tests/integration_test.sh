@@ -36,20 +36,28 @@ export RESTART_VERDICT_POLICY_RC_D=$work/policy-rc.d
 state=$RESTART_VERDICT_STATE_DIR
 printf 'METRICS_DIR=\n' >"$work/config"
 
-# stand_in REPORT_FILE STATUS [SECONDS]: the next needrestart prints
-# REPORT_FILE, takes SECONDS and exits STATUS; each run logs its arguments
-# and when it started and ended.
+# stand_in REPORT_FILE STATUS [SECONDS | gate]: the next needrestart prints
+# REPORT_FILE, takes SECONDS (or, with `gate`, waits until open_gate) and
+# exits STATUS; each run logs its arguments and when it started and ended.
+# A test whose count or order must not depend on how fast this machine is
+# holds needrestart at the gate until it has done what it wants done first.
 stand_in() {
+  local hold="/bin/sleep ${3:-0}"
+  if [ "${3:-}" = gate ]; then
+    rm -f "$work/gate"
+    hold="while [ ! -e '$work/gate' ]; do /bin/sleep 0.05; done"
+  fi
   cat >"$work/bin/needrestart" <<STUB
 #!/bin/sh
 echo "start \$(/bin/date +%s.%N) \$*" >>'$work/needrestart.log'
 /bin/cat '$1'
-/bin/sleep ${3:-0}
+$hold
 echo "end \$(/bin/date +%s.%N)" >>'$work/needrestart.log'
 exit $2
 STUB
   chmod +x "$work/bin/needrestart"
 }
+open_gate() { : >"$work/gate"; }
 no_needrestart() { rm -f "$work/bin/needrestart"; }
 # configure SETTING...: the settings file; no metrics unless a SETTING says
 # where (the default directory is the machine's, where a node exporter is).
@@ -393,8 +401,8 @@ hook=$(grep restart-verdict-check <<<"$apt_out")
 matches "apt reads the hook's file" "$hook" "restart-verdict-check --refresh"
 same "apt has nothing to say about the file" "$(grep -c '^[NWE]:' <<<"$apt_out")" 0
 report "${kernel_current[@]}" "NEEDRESTART-SVC: ssh.service"
-# needrestart takes five seconds: the hook returns while it still runs.
-stand_in "$work/report" 0 5
+# needrestart is held until the hook has returned: the hook must not wait.
+stand_in "$work/report" 0 gate
 rm -f "$state/status"
 : >"$work/needrestart.log"
 hook_out=$(/bin/sh -c "$hook" 2>&1)
@@ -402,6 +410,7 @@ hook_status=$?
 same "apt hook: prints nothing" "$hook_out" ""
 same "apt hook: never fails apt" "$hook_status" 0
 same "apt hook: does not wait for needrestart" "$(grep -c '^end' "$work/needrestart.log")" 0
+open_gate
 for _ in $(seq 100); do [ -e "$state/status" ] && break; sleep 0.2; done
 same "apt hook: the state is refreshed in the background" "$(json services)" "['ssh.service']"
 no_needrestart
@@ -467,10 +476,20 @@ configure
 
 configure
 report "${kernel_current[@]}"
-stand_in "$work/report" 0 1
+stand_in "$work/report" 0 gate
 : >"$work/needrestart.log"
 for _ in $(seq 10); do "$check" --refresh; done
-for _ in $(seq 100); do grep -q '^start' "$work/needrestart.log" && break; sleep 0.1; done
+# needrestart is held until every refresh has been asked and every detached
+# check has found its place: the one that runs, the one queued behind it, and
+# the rest gone. However slow this machine (or a sanitizer) makes a refresh,
+# the count is the queue's rule, not a race with needrestart.
+settled() {
+  grep -q '^start' "$work/needrestart.log" &&
+    [ "$(pgrep -c -f -- "^$check --refresh\$")" -le 2 ]
+}
+for _ in $(seq 1200); do settled && break; sleep 0.1; done
+holds "10 refreshes at once: the detached checks settle" settled
+open_gate
 holds "10 refreshes at once: the checks end" wait_for_checks
 runs=$(grep -c '^start' "$work/needrestart.log")
 holds "10 refreshes at once: one run and at most one queued (ran $runs)" [ "$((runs >= 1 && runs <= 2))" -eq 1 ]
