@@ -561,6 +561,7 @@ done <<'TABLE'
 off by default, a reboot pending||NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.2;NEEDRESTART-KSTA: 3|ok|
 reboot: a reboot pending is marked as update-notifier marks it|reboot|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.2;NEEDRESTART-KSTA: 3|ok|*** System restart required ***|restart-verdict|
 reboot: a failed check leaves it|reboot|NEEDRESTART-KSTA: 1|fails|*** System restart required ***|restart-verdict|
+reboot: a kernel status needrestart could not tell leaves it|reboot|NEEDRESTART-KSTA: 0|ok|*** System restart required ***|restart-verdict|
 reboot: restarts alone take it back|reboot|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|
 restarts: restarts are marked too|restarts|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|*** System restart required ***|restart-verdict|
 no: switched off, its own marker goes|no|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|
@@ -573,8 +574,19 @@ report "${reboot_report[@]}"
 produce
 report "${kernel_current[@]}"
 produce
-same "reboot marker: another program's stays, with this one's line added once" "$(marked | tr '\n' '|')" \
-  "*** System restart required ***|linux-image-amd64|restart-verdict|"
+same "reboot marker: another program's stays, and this one's line leaves its list" \
+  "$(marked | tr '\n' '|')" "*** System restart required ***|linux-image-amd64|"
+rm -f "$RESTART_VERDICT_REBOOT_DIR"/*
+# A reboot first seen stays seen while needrestart cannot tell the kernel's status.
+report "${reboot_report[@]}"
+produce
+first_seen=$(json since)
+report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KSTA: 0"
+produce
+same "reboot marker: an unknown kernel status keeps when the reboot was first seen" \
+  "$(json since)" "$first_seen"
+report "${kernel_current[@]}"
+produce
 rm -f "$RESTART_VERDICT_REBOOT_DIR"/*
 # In the service, the check holds the marker too, for its unsandboxed step.
 report "${reboot_report[@]}"
@@ -584,6 +596,14 @@ same "reboot marker: held by the sandboxed check" "$(marked)" ""
 same "reboot marker: ... and marked by the next step" "$(marked | head -n 1)" "*** System restart required ***"
 "$check" --withdraw
 same "reboot marker: the package's removal takes its own back" "$(marked)" ""
+# Metrics that cannot be published (another user owns their directory, say)
+# change nothing for the marker.
+configure "REBOOT_MARKER=reboot" "METRICS_DIR=$work/nowhere"
+"$check" --hold-metrics >/dev/null 2>&1
+"$check" --publish-held 2>/dev/null
+same "reboot marker: metrics that cannot be published fail the step" "$?" 3
+same "... and the marker is made all the same" "$(marked | head -n 1)" "*** System restart required ***"
+"$check" --withdraw
 configure
 produce
 

@@ -230,21 +230,28 @@ void takeReport(const Paths& paths, Check& c) {
   failed(c, why);
 }
 
-// Whether the settings ask for the reboot marker, by what is pending: a
-// failed check leaves the marker as it is.
-bool rebootWanted(verdict::RebootMarker marker, const verdict::Facts& facts) {
+// Whether the settings ask for the reboot marker, by what is pending; none
+// leaves the marker as it is. A failed check does, and so does a check that
+// could not tell the kernel's or microcode's status: unknown is not clear.
+std::optional<bool> rebootWanted(verdict::RebootMarker marker, const verdict::Facts& facts) {
+  using verdict::Part;
   verdict::Judgement j = verdict::judgeFacts(facts, {});
-  bool reboot = j.kernel == verdict::Part::reboot || j.microcode == verdict::Part::reboot;
+  bool reboot = j.kernel == Part::reboot || j.microcode == Part::reboot;
+  bool unclear = j.kernel == Part::unknown || j.microcode == Part::unknown;
   bool restarts = !facts.services.empty() || !facts.containers.empty() || !facts.sessions.empty();
+  bool wanted = false;
   switch (marker) {
     case verdict::RebootMarker::reboot:
-      return reboot;
-    case verdict::RebootMarker::restarts:
-      return reboot || restarts;
-    case verdict::RebootMarker::no:
+      wanted = reboot;
       break;
+    case verdict::RebootMarker::restarts:
+      wanted = reboot || restarts;
+      break;
+    case verdict::RebootMarker::no:
+      return false;
   }
-  return false;
+  if (!wanted && unclear) return std::nullopt;
+  return wanted;
 }
 
 Failure markReboot(const Paths& paths, int runtime, bool wanted) {
@@ -377,12 +384,16 @@ int publishHeld(const Paths& paths) {
   verdict::Attempt attempt;
   bool noted = verdict::readRegularFile(runtime.get(), "attempt", text, 1 << 16) &&
                verdict::parseAttempt(text, attempt);
+  // Each whatever befell the other: the marker follows the verdict, not
+  // whoever owns the metrics directory.
   Failure why;
   if (!config.metricsDir.empty() && verdict::heldMetrics(runtime.get(), text)) {
     why = verdict::publishMetrics(config.metricsDir, text);
   }
-  if (!why && noted && attempt.rebootMarker) {
-    why = markReboot(paths, runtime.get(), *attempt.rebootMarker);
+  if (noted && attempt.rebootMarker) {
+    if (Failure marker = markReboot(paths, runtime.get(), *attempt.rebootMarker)) {
+      why = why ? Failure(why.why() + "; " + marker.why()) : marker;
+    }
   }
   if (!why) return 0;
   say(why.why());

@@ -24,6 +24,7 @@ constexpr char kPackages[] = "reboot-required.pkgs";
 constexpr char kNote[] = "reboot-marker";
 // As update-notifier words it; tools only look for the file.
 constexpr char kText[] = "*** System restart required ***\n";
+constexpr std::string_view kPackage = "restart-verdict";
 constexpr char kPackageLine[] = "restart-verdict\n";
 
 // A file, as the one this producer made. Its device and inode tell it from
@@ -112,10 +113,47 @@ Failure place(int dir, const char* name, std::string_view text, std::optional<Id
   return {};
 }
 
+// The package list's lines, and whether it holds this producer's line:
+// empty when there is no list.
+struct PackageList {
+  std::string text;
+  bool ours = false;  // a "restart-verdict" line is in it
+};
+
+PackageList readPackages(int dir) {
+  PackageList list;
+  if (!readRegularFile(dir, kPackages, list.text, 1 << 16)) list.text.clear();
+  forEachLine(list.text, [&](std::string_view line) {
+    if (line == kPackage) list.ours = true;
+  });
+  return list;
+}
+
+// The list without one line of this producer's, and whether another
+// package's line is left in it.
+std::string withoutOwnLine(std::string_view text, bool& othersListed) {
+  std::string rest;
+  bool dropped = false;
+  othersListed = false;
+  forEachLine(text, [&](std::string_view line) {
+    if (!dropped && line == kPackage) {
+      dropped = true;
+      return;
+    }
+    if (!line.empty()) othersListed = true;
+    rest.append(line).push_back('\n');
+  });
+  return rest;
+}
+
 // Another program's package list gets this producer's line, once, the way
 // packages add theirs: appended.
 Failure addLine(int dir, Note& note) {
   if (note.packages || note.lineAdded) return {};
+  if (readPackages(dir).ours) {  // added before the note was lost, or kept from a list of ours
+    note.lineAdded = true;
+    return {};
+  }
   Fd fd(openat(dir, kPackages, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -132,6 +170,26 @@ Failure addLine(int dir, Note& note) {
 void takeBack(int dir, const char* name, std::optional<Identity>& id) {
   if (id && identityOf(dir, name) == id) unlinkat(dir, name, 0);
   id.reset();
+}
+
+// Takes this producer's line out of the package list, whoever made the
+// list: a list of its own that holds nothing else goes, any other keeps
+// every other line. `othersListed`: another package still wants the reboot.
+Failure takeBackLine(int dir, Note& note, bool& othersListed) {
+  PackageList list = readPackages(dir);
+  std::string rest = withoutOwnLine(list.text, othersListed);
+  bool added = note.packages || note.lineAdded;
+  bool own = note.packages && identityOf(dir, kPackages) == note.packages;
+  note.packages.reset();
+  note.lineAdded = false;
+  if (!added || !list.ours) return {};
+  if (own && !othersListed) {
+    if (unlinkat(dir, kPackages, 0) != 0 && errno != ENOENT) {
+      return Failure(failure(std::string("cannot remove ") + kPackages, errno));
+    }
+    return {};
+  }
+  return replaceFile(dir, kPackages, std::string(".") + kPackages + ".", rest);
 }
 
 }  // namespace
@@ -164,9 +222,15 @@ Failure applyRebootMarker(const std::string& path, int runtime, bool wanted) {
       if (Failure why = addLine(dir, note)) return why;
     }
   } else {
-    takeBack(dir, kMarker, note.marker);
-    takeBack(dir, kPackages, note.packages);
-    note.lineAdded = false;  // another program's list is that program's to clear
+    bool othersListed = false;
+    if (Failure why = takeBackLine(dir, note, othersListed)) return why;
+    // A marker another package's line still asks for stays: the reboot is
+    // that package's now.
+    if (othersListed) {
+      note.marker.reset();
+    } else {
+      takeBack(dir, kMarker, note.marker);
+    }
   }
   return writeNote(runtime, note);
 }

@@ -54,9 +54,10 @@ TEST(RebootMarker, AnotherProgramsMarkerIsNeverRewrittenOrRemoved) {
   ASSERT_FALSE(d.apply(true));
   // The package line is appended once, as packages add theirs.
   EXPECT_EQ(d.read("reboot-required.pkgs"), "linux-image-amd64\nrestart-verdict\n");
+  // Taken back: exactly the line this producer added; the rest is the kernel's.
   ASSERT_FALSE(d.apply(false));
   EXPECT_EQ(d.read("reboot-required"), "*** System restart required ***\n");
-  EXPECT_EQ(d.read("reboot-required.pkgs"), "linux-image-amd64\nrestart-verdict\n");
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "linux-image-amd64\n");
 
   // Made by this producer, then replaced by another program: that one stays.
   Dirs e;
@@ -66,6 +67,23 @@ TEST(RebootMarker, AnotherProgramsMarkerIsNeverRewrittenOrRemoved) {
   ASSERT_FALSE(e.apply(false));
   EXPECT_EQ(e.read("reboot-required"), "from a kernel's hook\n");
   EXPECT_EQ(e.read("reboot-required.pkgs"), "(none)");
+}
+
+TEST(RebootMarker, AMarkerAnotherPackageStillListsStays) {
+  // This producer made both files; then a kernel's hook appended its package
+  // to the list, as notify-reboot-required does, and left the marker be.
+  Dirs d;
+  ASSERT_FALSE(d.apply(true));
+  Fd list(openat(d.runFd.get(), "reboot-required.pkgs", O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(list && writeAll(list.get(), "linux-image-amd64\n"));
+  ASSERT_FALSE(d.apply(true));  // still marked: the line is not added twice
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "restart-verdict\nlinux-image-amd64\n");
+  ASSERT_FALSE(d.apply(false));
+  EXPECT_EQ(d.read("reboot-required"), "*** System restart required ***\n");
+  EXPECT_EQ(d.read("reboot-required.pkgs"), "linux-image-amd64\n");
+  // The marker is the kernel's now: a later take-back leaves it too.
+  ASSERT_FALSE(d.apply(false));
+  EXPECT_EQ(d.read("reboot-required"), "*** System restart required ***\n");
 }
 
 TEST(RebootMarker, NothingToMarkOrTakeBackTouchesNothing) {

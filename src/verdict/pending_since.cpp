@@ -29,6 +29,9 @@ Since updateSince(const Since& previous, const Facts& facts, const Judgement& j,
   Since since;
   if (j.kernel == Part::reboot || j.microcode == Part::reboot) {
     since.reboot = std::min(previous.reboot.value_or(now), now);
+  } else if ((j.kernel == Part::unknown || j.microcode == Part::unknown) && previous.reboot) {
+    // needrestart could not tell: the reboot is not known to be done.
+    since.reboot = std::min(*previous.reboot, now);
   }
   carry(previous.services, facts.services, now, since.services);
   carry(previous.containers, facts.containers, now, since.containers);

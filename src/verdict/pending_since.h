@@ -14,7 +14,8 @@ namespace verdict {
 
 // The times for a good run's `facts`: those of `previous` for what is still
 // pending, `now` for what is new. A reboot is one item, whichever version
-// is waiting: a newer pending kernel does not reset it. No time is later than
+// is waiting: a newer pending kernel does not reset it, and a run that could
+// not tell the kernel's or microcode's status keeps it. No time is later than
 // `now`: one noted while the clock ran ahead is taken as `now`.
 Since updateSince(const Since& previous, const Facts& facts, const Judgement& judgement,
                   std::int64_t now);

@@ -38,6 +38,19 @@ TEST(PendingSince, ItemsKeepTheirTimeWhileTheyStayPending) {
   EXPECT_EQ(updateSince(third, pending({}), reboot(true), 400).reboot, 400);
 }
 
+TEST(PendingSince, AStatusNeedrestartCouldNotTellKeepsThePendingReboot) {
+  Since pendingReboot = updateSince({}, pending({}), reboot(true), 100);
+  for (auto [kernel, microcode] :
+       {std::pair{Part::unknown, Part::current}, std::pair{Part::current, Part::unknown},
+        std::pair{Part::unknown, Part::unchecked}}) {
+    SCOPED_TRACE(static_cast<int>(kernel) * 10 + static_cast<int>(microcode));
+    Judgement unclear{Status::unknown, kernel, microcode, ""};
+    EXPECT_EQ(updateSince(pendingReboot, pending({}), unclear, 200).reboot, 100);
+    // Unknown starts nothing that was not pending.
+    EXPECT_FALSE(updateSince({}, pending({}), unclear, 200).reboot);
+  }
+}
+
 TEST(PendingSince, NoTimeIsLaterThanTheCheckThatKeepsIt) {
   // First seen while the clock ran a year ahead, then the clock stepped back.
   constexpr std::int64_t kAhead = 100 + 365 * 86400;
