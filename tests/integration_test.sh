@@ -191,6 +191,21 @@ a relative metrics directory|METRICS_DIR=metrics|METRICS_DIR in .* must be an ab
 shell code|TIMEOUT=$(reboot)|line 2: not a setting this check can read
 an unknown setting|TIMOUT=30|line 2: unknown setting 'TIMOUT'
 TABLE
+# What the package's upgrade says of a kept settings file that a check would refuse.
+configure "TIMEOUT = 60"
+same "settings check: names the line and why, and exits 3" "$("$check" --check-settings 2>&1; echo "status $?")" \
+  "restart-verdict-check: $work/config, line 2: not a setting this check can read (NAME=VALUE, the value bare or quoted whole): spaces around '=', which sh reads as a command: write NAME=VALUE; every check fails until this is mended"$'\n'"status 3"
+configure
+same "settings check: good settings say nothing" "$("$check" --check-settings 2>&1; echo "status $?")" "status 0"
+# A refused line above METRICS_DIR: the failure still reaches the metrics,
+# where Prometheus and the fleet look, and every refusal is said.
+rm -f "$work/metrics/restart_verdict.prom"
+printf '%s\n' "TIMEOUT=5m" "METRICS_DIR=$work/metrics" "STALE_AFTER=2d" >"$work/config"
+produce
+same "refused lines above METRICS_DIR: status" "$status" 3
+matches "... every refusal is said" "$err" "TIMEOUT in .* not '5m'; STALE_AFTER in .* not '2d'"
+holds "... and the failure is published in METRICS_DIR" \
+  grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
 configure
 
 # --- Failures keep the last good verdict --------------------------------------

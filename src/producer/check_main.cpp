@@ -15,6 +15,7 @@
 //   restart-verdict-check --publish-held     publish what a check held
 //   restart-verdict-check --refresh          have a check run soon, print nothing
 //   restart-verdict-check --withdraw         remove the published metrics
+//   restart-verdict-check --check-settings   say what the settings file refuses
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -55,7 +56,8 @@ using verdict::Fd;
 
 constexpr int kUnknown = 3;
 constexpr char kUsage[] =
-    "usage: restart-verdict-check [--hold-metrics | --publish-held | --refresh | --withdraw]";
+    "usage: restart-verdict-check [--hold-metrics | --publish-held | --refresh | --withdraw | "
+    "--check-settings]";
 constexpr char kService[] = "restart-verdict.service";
 constexpr char kDefaultMetricsDir[] = "/var/lib/prometheus/node-exporter";
 constexpr std::size_t kMaxConfigSize = 1 << 20;
@@ -551,6 +553,16 @@ int withdraw(const Paths& paths) {
   return 0;
 }
 
+// For the package's upgrade, which keeps an admin's settings file: each line
+// the checks will refuse, said where apt shows it, before a check fails.
+int checkSettings(const Paths& paths) {
+  verdict::Config config;
+  Failure why = readSettings(paths, config);
+  if (!why) return 0;
+  say(why.why() + "; every check fails until this is mended");
+  return kUnknown;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -572,6 +584,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && arg == "--publish-held") return publishHeld(paths);
   if (argc == 2 && arg == "--refresh") return refresh(paths);
   if (argc == 2 && arg == "--withdraw") return withdraw(paths);
+  if (argc == 2 && arg == "--check-settings") return checkSettings(paths);
   say(kUsage);
   return kUnknown;
 }

@@ -117,7 +117,79 @@ Failure parseOpts(std::string_view text, const std::string& where, Config& confi
 
 }  // namespace
 
+namespace {
+
+// The mark some editors put before the first line; sh would take it as part
+// of the first name, and it is invisible in most editors and terminals.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// One line's setting into `config`; why it is refused, if it is. `at` names
+// the line for the message: "FILE, line N".
+Failure readSetting(std::string_view line, const std::string& at, std::string_view file,
+                    Config& config) {
+  if (line.rfind(kByteOrderMark, 0) == 0) {
+    return Failure(at +
+                   ": the file begins with a UTF-8 byte-order mark (bytes EF BB BF), which sh "
+                   "would take as part of the name: save the file without it");
+  }
+  if (line.rfind("export ", 0) == 0) line = trim(line.substr(7));
+  std::size_t eq = line.find('=');
+  std::string name(line.substr(0, eq == std::string_view::npos ? 0 : eq));
+  std::string where = name + " in " + std::string(file);
+  std::string value;
+  const char* why = nullptr;
+  if (name.empty()) {
+    why = "no NAME=";
+  } else if (kBlank.find(name.back()) != std::string_view::npos ||
+             (eq + 1 < line.size() && kBlank.find(line[eq + 1]) != std::string_view::npos)) {
+    why = "spaces around '=', which sh reads as a command: write NAME=VALUE";
+  } else {
+    why = unquote(line.substr(eq + 1), value);
+  }
+  if (why != nullptr) {
+    return Failure(at +
+                   ": not a setting this check can read (NAME=VALUE, the value bare or quoted "
+                   "whole): " +
+                   why);
+  }
+  if (name == "NEEDRESTART_OPTS") {
+    Config opts;
+    if (Failure refused = parseOpts(value, where, opts)) return refused;
+    config.needrestartOpts = std::move(opts.needrestartOpts);
+  } else if (name == "TIMEOUT") {
+    std::int64_t seconds = 0;
+    if (!parseSeconds(value, kMaxTimeout, seconds) || seconds == 0) {
+      return Failure(where + " must be whole seconds from 1 to " + std::to_string(kMaxTimeout) +
+                     ", not " + quoted(value));
+    }
+    config.timeout = seconds;
+  } else if (name == "STALE_AFTER") {
+    std::int64_t seconds = 0;
+    if (!parseSeconds(value, kMaxStaleAfter, seconds)) {
+      return Failure(where + " must be whole seconds from 0 to " + std::to_string(kMaxStaleAfter) +
+                     ", not " + quoted(value));
+    }
+    config.staleAfter = seconds;
+  } else if (name == "REBOOT_MARKER") {
+    if (!parseRebootMarker(value, config.rebootMarker)) {
+      return Failure(where + " must be no, reboot or restarts, not " + quoted(value));
+    }
+  } else if (name == "METRICS_DIR") {
+    if (!value.empty() && value[0] != '/') {
+      return Failure(where + " must be an absolute path or empty, not " + quoted(value));
+    }
+    config.metricsDir = value;
+    config.metricsDirSet = true;
+  } else {
+    return Failure(at + ": unknown setting " + quoted(name));
+  }
+  return {};
+}
+
+}  // namespace
+
 Failure parseConfig(std::string_view text, std::string_view file, Config& config) {
+  std::string refused;
   std::size_t number = 0;
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t lf = text.find('\n', at);
@@ -126,47 +198,12 @@ Failure parseConfig(std::string_view text, std::string_view file, Config& config
     at = lf + 1;
     ++number;
     if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("export ", 0) == 0) line = trim(line.substr(7));
-    std::size_t eq = line.find('=');
-    std::string name(line.substr(0, eq == std::string_view::npos ? 0 : eq));
-    std::string where = name + " in " + std::string(file);
-    std::string value;
-    const char* why = name.empty() ? "no NAME=" : unquote(line.substr(eq + 1), value);
-    if (why != nullptr) {
-      return Failure(std::string(file) + ", line " + std::to_string(number) +
-                     ": not a setting this check can read (NAME=VALUE, the value bare or quoted "
-                     "whole): " +
-                     why);
-    }
-    if (name == "NEEDRESTART_OPTS") {
-      config.needrestartOpts.clear();
-      if (Failure why = parseOpts(value, where, config)) return why;
-    } else if (name == "TIMEOUT") {
-      if (!parseSeconds(value, kMaxTimeout, config.timeout) || config.timeout == 0) {
-        return Failure(where + " must be whole seconds from 1 to " + std::to_string(kMaxTimeout) +
-                       ", not " + quoted(value));
-      }
-    } else if (name == "STALE_AFTER") {
-      if (!parseSeconds(value, kMaxStaleAfter, config.staleAfter)) {
-        return Failure(where + " must be whole seconds from 0 to " +
-                       std::to_string(kMaxStaleAfter) + ", not " + quoted(value));
-      }
-    } else if (name == "REBOOT_MARKER") {
-      if (!parseRebootMarker(value, config.rebootMarker)) {
-        return Failure(where + " must be no, reboot or restarts, not " + quoted(value));
-      }
-    } else if (name == "METRICS_DIR") {
-      if (!value.empty() && value[0] != '/') {
-        return Failure(where + " must be an absolute path or empty, not " + quoted(value));
-      }
-      config.metricsDir = value;
-      config.metricsDirSet = true;
-    } else {
-      return Failure(std::string(file) + ", line " + std::to_string(number) + ": unknown setting " +
-                     quoted(name));
+    std::string where = std::string(file) + ", line " + std::to_string(number);
+    if (Failure why = readSetting(line, where, file, config)) {
+      refused += (refused.empty() ? "" : "; ") + why.why();
     }
   }
-  return {};
+  return refused.empty() ? Failure() : Failure(refused);
 }
 
 }  // namespace verdict

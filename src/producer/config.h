@@ -29,8 +29,11 @@ constexpr std::int64_t kMaxStaleAfter = 366 * 86400;
 
 // Reads the settings file's text into `config`: lines NAME=VALUE, the value
 // bare or quoted whole in ' or ", with "export " before the name allowed;
-// blank lines and comments. Fails with why it cannot be read, naming the
-// setting or line. `file` is for the message.
+// blank lines and comments. Every line is read: a refused line leaves its
+// setting at what it was and the others are still taken (so that a failure
+// is still published where the metrics go). Fails with why each refused
+// line is refused, naming the setting or line, joined by "; ". `file` is
+// for the message.
 Failure parseConfig(std::string_view text, std::string_view file, Config& config);
 
 }  // namespace verdict

@@ -114,12 +114,36 @@ TEST(Config, AnythingElseIsRefusedByLineOrSetting) {
        "REBOOT_MARKER in F must be no, reboot or restarts, not 'yes'"},
       {"a relative directory", "METRICS_DIR=metrics\n",
        "METRICS_DIR in F must be an absolute path or empty, not 'metrics'"},
+      {"spaces around =", "# x\nTIMEOUT = 60\n",
+       kNotASetting + "spaces around '=', which sh reads as a command: write NAME=VALUE"},
+      {"a space after =", "# x\nTIMEOUT= 60\n",
+       kNotASetting + "spaces around '=', which sh reads as a command: write NAME=VALUE"},
+      {"a byte-order mark, invisible in an editor", "\xEF\xBB\xBFTIMEOUT=60\n",
+       "F, line 1: the file begins with a UTF-8 byte-order mark (bytes EF BB BF), which sh would "
+       "take as part of the name: save the file without it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Config config;
     EXPECT_EQ(parseConfig(c.text, "F", config).why(), c.why);
   }
+}
+
+TEST(Config, EveryLineIsReadAndEveryRefusalSaid) {
+  // A refused line above METRICS_DIR must not hide where the failure is to
+  // be published.
+  Config config;
+  Failure why = parseConfig(
+      "TIMEOUT=5m\nMETRICS_DIR=/srv/metrics\nSTALE_AFTER=2d\nREBOOT_MARKER=reboot\n", "F", config);
+  EXPECT_EQ(why.why(),
+            "TIMEOUT in F must be whole seconds from 1 to 840, not '5m'; "
+            "STALE_AFTER in F must be whole seconds from 0 to 31622400, not '2d'");
+  EXPECT_EQ(config.metricsDir, "/srv/metrics");
+  EXPECT_TRUE(config.metricsDirSet);
+  EXPECT_EQ(config.rebootMarker, RebootMarker::reboot);
+  // A refused line leaves its setting as it was.
+  EXPECT_EQ(config.timeout, Config().timeout);
+  EXPECT_EQ(config.staleAfter, Config().staleAfter);
 }
 
 }  // namespace
