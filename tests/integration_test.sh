@@ -556,6 +556,11 @@ plugin -b
 same "... and the readers learn of it" "$plugin_status" 3
 matches "... with why" "$plugin_out" \
   "^RESTART_VERDICT UNKNOWN - last check failed at [0-9-]+ [0-9:]+ UTC: cannot publish metrics: .*nowhere.*; the verdict published at [0-9-]+ [0-9:]+ UTC follows; no restarts pending"
+# The same state gives the same answer however its path is written.
+for spelled in "$state/" "${state%/*}//${state##*/}" "$state/."; do
+  plugin -b -d "$spelled"
+  same "... also with -d $spelled" "$plugin_status" 3
+done
 configure
 produce
 

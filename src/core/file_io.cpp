@@ -73,4 +73,11 @@ bool readRegularFile(int dir, const std::string& name, std::string& text, std::s
   return readAll(fd.get(), text, max);
 }
 
+bool samePlace(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace verdict

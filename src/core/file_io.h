@@ -43,4 +43,9 @@ bool readAll(int fd, std::string& text, std::size_t max = SIZE_MAX);
 // (EFBIG past `max`, EINVAL for a file that is not regular).
 bool readRegularFile(int dir, const std::string& name, std::string& text, std::size_t max);
 
+// Whether two paths name the same file however they are spelled ("dir/",
+// "a//dir", through a link): by device and inode while both exist, else
+// by their text.
+bool samePlace(const std::string& a, const std::string& b);
+
 }  // namespace verdict

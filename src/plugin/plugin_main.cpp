@@ -152,7 +152,7 @@ std::optional<verdict::Attempt> lastAttempt(const std::string& state) {
   std::string text;
   verdict::Attempt attempt;
   if (!verdict::readRegularFile(AT_FDCWD, path + "/attempt", text, kMaxAttempt) ||
-      !verdict::parseAttempt(text, attempt) || attempt.stateDir != state) {
+      !verdict::parseAttempt(text, attempt) || !verdict::samePlace(attempt.stateDir, state)) {
     return std::nullopt;
   }
   return attempt;
