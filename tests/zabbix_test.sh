@@ -89,14 +89,12 @@ holds "the template imports into Zabbix $version" \
   api configuration.import "$(jq -nc --rawfile s "$template" --argjson r "$rules" '{format: "yaml", source: $s, rules: $r}')"
 templateid=$(api template.get '{"filter": {"host": ["Restart verdict by Zabbix agent"]}}' | jq -r '.[0].templateid')
 groupid=$(api hostgroup.get '{"filter": {"name": ["Linux servers"]}}' | jq -r '.[0].groupid')
-# Read every ten seconds, a restart waiting at all a problem, a failing check
-# at once.
+# Read every ten seconds; every threshold as the template ships it: a
+# problem must appear as soon as the plugin's status does.
 hostid=$(api host.create "$(jq -nc --arg t "$templateid" --arg g "$groupid" '{host: "rv-host",
   groups: [{groupid: $g}], templates: [{templateid: $t}],
   interfaces: [{type: 1, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: "10050"}],
-  macros: [{macro: "{$RESTART_VERDICT.INTERVAL}", value: "10s"},
-           {macro: "{$RESTART_VERDICT.RESTARTS.MAX_AGE}", value: "0"},
-           {macro: "{$RESTART_VERDICT.FAILING.FOR}", value: "10s"}]}')" | jq -r '.hostids[0]')
+  macros: [{macro: "{$RESTART_VERDICT.INTERVAL}", value: "10s"}]}')" | jq -r '.hostids[0]')
 
 # value KEY: the item's last value; problem NAME_START: 1 while that trigger fires.
 value() {
@@ -130,9 +128,11 @@ fresh_check() {
 
 started=$SECONDS
 holds "the items are collected: restarts pending" until_true 180 value_is restart_verdict.status 1
-echo "   a stale service was a Zabbix problem after $((SECONDS - started)) s (the host linked, values every 10 s)"
 same "... one service to restart" "$(value restart_verdict.services)" 1
-holds "the restarts trigger fires" until_true 60 problem_is 'Restart verdict: restarts pending' 1
+holds "the restarts trigger fires with the template's defaults" \
+  until_true 60 problem_is 'Restart verdict: restarts pending' 1
+echo "   a stale service was a Zabbix problem after $((SECONDS - started)) s (the host linked, values every 10 s, thresholds as shipped)"
+same "... and is not yet overdue" "$(problem 'Restart verdict: restarts overdue')" 0
 holds "discovery names the service, with its age" until_true 120 has_value "restart_verdict.pending.age[service,$unit]"
 same "the check succeeded, as the attempt says" "$(value restart_verdict.attempt_ok) $(value restart_verdict.last_run_ok)" "1 1"
 same "no reboot pending" "$(value restart_verdict.reboot_age)" 0
@@ -146,7 +146,7 @@ same "... and no service waits" "$(value restart_verdict.services)" 0
 # A setting the check refuses: the check fails, and says so.
 echo 'TIMEOUT=5m' >>/etc/default/restart-verdict
 fresh_check 2>/dev/null || true
-holds "a failing check fires its trigger" until_true 120 problem_is 'Restart verdict: the check has failed' 1
+holds "a failing check is a problem at once" until_true 120 problem_is 'Restart verdict: unknown' 1
 sed -i '/^TIMEOUT=5m$/d' /etc/default/restart-verdict
 systemctl reset-failed restart-verdict.service
 fresh_check || true
