@@ -235,6 +235,33 @@ done
 same "ansible: no bidi control reaches the terminal" "$(grep -c $'\xe2\x80\x8f\\|\xe2\x80\xae' ansible.out)" 0
 want[flood]="unknown no verdict from the host: it sent over 16 KiB: y (status "
 
+# Hostile answers to Ansible: names that are a list and a dict, JSON nested
+# past any parser's depth. Each is judged unknown with why, every other host
+# is reported, and the summary file is this run's.
+fleet_host listy 16 "ForceCommand cat /var/lib/fleet-host/answer"
+fleet_host deep 17 "ForceCommand cat /var/lib/fleet-host/answer"
+status_line='RESTART_VERDICT WARNING - restarts pending: 1 service | services=1;;;0'
+printf '%s\n' "$status_line" '{"status": 1, "services": [["a"], {"b": 1}], "since": {"services": {}}}' \
+  >"$fleet/hosts/listy/answer"
+{ echo "$status_line"; for _ in $(seq 3000); do printf '{"a":'; done; printf 1
+  for _ in $(seq 3000); do printf '}'; done; echo; } >"$fleet/hosts/deep/answer"
+printf '%s\n' "[fleet]" clear listy deep >hostile
+echo '{"hosts": "the previous run"}' >hostile.json
+ansible-playbook -i hostile "$examples/restart-verdict.yml" -e summary_file="$work/hostile.json" \
+  >hostile.out 2>&1
+same "ansible, hostile answers: the play ends with the summary's verdict" "$?" 2
+same "ansible, hostile answers: each judged, in this run's summary" "$("$PYTHON" - hostile.json 2>&1 <<'EOF'
+import json, sys, time
+s = json.load(open(sys.argv[1]))
+print("this run's" if time.time() - 300 < s.get("started_at", 0) else "an older run's")
+for h in s["hosts"]:
+    print(h["host"], h["status"], h["reason"] if h["status"] == "unknown" else "", h["services"])
+EOF
+)" "this run's
+clear clear  []
+listy unknown its verdict.json names services that are not a list of names []
+deep unknown its verdict.json is not understood: RecursionError []"
+
 # --- Prometheus, the large-fleet route --------------------------------------------
 
 # The hosts with a node exporter, one whose exporter serves the status alone,
@@ -279,7 +306,8 @@ fleet_report clear 0 "${kernel[@]}" "NEEDRESTART-SVC: dbus.service"
 fleet_report stale 0 "${kernel[@]}"
 want[clear]="restarts restarts pending: 1 service"
 want[stale]="clear no restarts pending"
-want[failed]="unknown last check failed at "
+# A refresh is told by its own outcome: the producer's failure is its reason.
+want[failed]="unknown refresh failed: restart-verdict-check: needrestart failed with status 1"
 want[nobecome]="unknown "
 want[never]="clear no restarts pending"
 want[flood]="unknown refresh failed: it sent over 16 KiB: y (status "
@@ -292,13 +320,45 @@ nsenter -t "$nobecome_sshd" -m mount --bind /dev/null /usr/libexec/restart-verdi
 elapsed restart-verdict-fleet -r -t 20 -f hosts.txt >refresh.out 2>&1
 expect "fleet -r" refresh.out
 matches "fleet -r: a failed refresh is not the old verdict" "$(grep '^nobecome ' refresh.out)" \
-  '^nobecome unknown not refreshed: last check .*; restarts? pending|^nobecome unknown not refreshed: .*Permission denied'
+  '^nobecome unknown refresh failed: .*Permission denied'
+# sudo refused, while another check published in the same second: the
+# refresh is told by its own outcome, never by the second of a check.
+nsenter -t "$nobecome_sshd" -m umount /usr/libexec/restart-verdict/restart-verdict-check
+nsenter -t "$nobecome_sshd" -m cp /usr/libexec/restart-verdict/restart-verdict-check "$work/real-check"
+printf '%s\n' '#!/bin/sh' "$work/real-check >/dev/null 2>&1" \
+  'echo "sudo: a password is required" >&2' 'exit 1' >"$work/refused"
+chmod 755 "$work/refused"
+nsenter -t "$nobecome_sshd" -m mount --bind "$work/refused" /usr/libexec/restart-verdict/restart-verdict-check
+same "fleet -r: a refused refresh beside a check of the same second is the failure" \
+  "$(restart-verdict-fleet -r -t 20 nobecome 2>&1)" "nobecome unknown refresh failed: sudo: a password is required"
+nsenter -t "$nobecome_sshd" -m umount /usr/libexec/restart-verdict/restart-verdict-check
+nsenter -t "$nobecome_sshd" -m mount --bind /dev/null /usr/libexec/restart-verdict/restart-verdict-check
+
+# The sudo rule restart-verdict-fleet(1) gives a login user other than root,
+# word for word from the page, as sudo reads it (for nobody, with the rule
+# alone in /etc/sudoers.d of a mount namespace of its own, so that this
+# machine's sudoers stay as they are): the producer without arguments, and
+# nothing else.
+rule=$(sed -n 's/^monitor ALL=/nobody ALL=/p' "$top/man/restart-verdict-fleet.1")
+mkdir "$work/sudoers.d"
+printf '%s\n' "$rule" >"$work/sudoers.d/restart-verdict"
+chmod 440 "$work/sudoers.d/restart-verdict"
+# shellcheck disable=SC2016 # expanded by the inner shell
+same "the sudo rule of restart-verdict-fleet(1): valid, for the producer alone, without arguments" \
+  "$(unshare -m sh -c 'mount --bind "$1" /etc/sudoers.d && visudo -c -q && echo valid
+    for args in "" --withdraw; do sudo -l -U nobody "$2" $args; echo "status $?"; done
+    sudo -l -U nobody /bin/sh; echo "status $?"' sh "$work/sudoers.d" \
+    /usr/libexec/restart-verdict/restart-verdict-check 2>&1)" \
+  "valid
+/usr/libexec/restart-verdict/restart-verdict-check
+status 0
+status 1
+status 1"
 
 fleet_report clear 0 "${kernel[@]}" "NEEDRESTART-SVC: dbus.service"
 run_pdsh_refresh() {
-  # shellcheck disable=SC2016 # the host's shell expands it
   timeout -k 5 25 pdsh -R ssh -u 20 -l root -w "$pdsh_hosts" \
-    't=$(date +%s); /usr/libexec/restart-verdict/restart-verdict-check >/dev/null; /usr/lib/nagios/plugins/check_restart_verdict -b -n "$t"' \
+    '/usr/lib/nagios/plugins/check_restart_verdict -b -r' \
     2>&1 | restart-verdict-fleet -c -r -t 20 -w "$pdsh_hosts"
 }
 elapsed run_pdsh_refresh >pdsh-refresh.out

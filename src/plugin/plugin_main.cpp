@@ -5,8 +5,11 @@
 // judges it as every reader does (readVerdict): how old it is, whether the
 // clock went back, whether a later check failed without publishing.
 //
-//   check_restart_verdict [-b | -j | -m] [-a MAX_AGE] [-n SINCE]
+//   check_restart_verdict [-b | -j | -m] [-r] [-a MAX_AGE] [-n SINCE]
 //                         [-w RESTART_AGE] [-c REBOOT_AGE] [-d STATE_DIR]
+//
+// -r runs the producer first, for the fleet's refresh: as root directly,
+// else through `sudo -n`, which a sudo rule must allow.
 //
 // Exit status: 0 OK all clear, 1 WARNING restarts pending, 2 CRITICAL reboot
 // pending, 3 UNKNOWN (the check failed, the report was not understood, the
@@ -24,7 +27,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/child.h"
 #include "core/each_line.h"
 #include "core/file_io.h"
 #include "verdict/escape.h"
@@ -37,7 +42,7 @@ using verdict::Status;
 
 constexpr int kUnknown = 3;
 constexpr char kUsage[] =
-    "usage: check_restart_verdict [-b | -j | -m] [-a MAX_AGE] [-n SINCE] [-w RESTART_AGE] "
+    "usage: check_restart_verdict [-b | -j | -m] [-r] [-a MAX_AGE] [-n SINCE] [-w RESTART_AGE] "
     "[-c REBOOT_AGE] [-d STATE_DIR]";
 // What each file may hold, at most: the producer writes far less; more is
 // not the producer's, and a reader must not hang on it.
@@ -52,6 +57,7 @@ enum class Mode { plugin, brief, json, banner };
 
 struct Options {
   Mode mode = Mode::plugin;
+  bool refresh = false;
   std::string state;
   verdict::ReadLimits limits;
 };
@@ -87,8 +93,11 @@ Options parseOptions(int argc, char** argv) {
   std::optional<std::int64_t> restartAge = 0, rebootAge = 0;
   int modes = 0;
   opterr = 0;
-  for (int opt; (opt = getopt(argc, argv, "+a:bc:d:jmn:w:")) != -1;) {
+  for (int opt; (opt = getopt(argc, argv, "+a:bc:d:jmn:rw:")) != -1;) {
     switch (opt) {
+      case 'r':
+        o.refresh = true;
+        break;
       case 'a':
         takeSeconds(optarg, "-a wants seconds", o.limits.maxAge);
         break;
@@ -203,11 +212,51 @@ int banner(const Run& run, const verdict::Reading& reading) {
   return 0;
 }
 
+// A check first, judged by its own outcome, never by the clock: the producer
+// says nothing on standard error when it has checked and published, so
+// whatever it (or sudo) says there is this refresh's failure, even when
+// another check published in the same second. The verdict read after must
+// still be no older than the refresh (a producer that was killed says
+// nothing).
+void refresh(Options& o) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);  // the producer's clock, not time(2)'s
+  std::string producer = RESTART_VERDICT_CHECK;
+  // Installed as a package or from source, the producer is beside this
+  // plugin's install: the one of this plugin's own version.
+  if (char* self = realpath("/proc/self/exe", nullptr)) {
+    std::string dir(self);
+    free(self);
+    std::string beside = dir.substr(0, dir.rfind('/') + 1) + RESTART_VERDICT_CHECK_FROM_PLUGIN;
+    if (char* real = realpath(beside.c_str(), nullptr)) {
+      producer = real;
+      free(real);
+    }
+  }
+  std::vector<const char*> argv{producer.c_str()};
+  // As root, the producer is run as root's shell would run it, with root's
+  // own RESTART_VERDICT_* settings (where the state is kept, say); sudo
+  // passes none of them on.
+  std::vector<std::string> settings;
+  if (geteuid() != 0) {
+    argv.insert(argv.begin(), {"/usr/bin/sudo", "-n"});
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("RESTART_VERDICT_", 0) == 0) settings.emplace_back(*e);
+    }
+  }
+  std::string said;
+  verdict::runQuietly(argv, said, settings);
+  if (!said.empty()) unknown("refresh failed: " + said);
+  o.limits.since = now.tv_sec;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   Options o = parseOptions(argc, argv);
+  if (o.refresh) refresh(o);
   Run run;
   Found found = openRun(o.state, run);
   if (found != Found::run && o.mode == Mode::banner) {

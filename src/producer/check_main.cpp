@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/child.h"
 #include "core/file_io.h"
 #include "producer/config.h"
 #include "producer/failure.h"
@@ -421,44 +422,13 @@ void quietStdio() {
   if (null > 2) close(null);
 }
 
-// Runs `argv` with a fixed environment and no input; its exit status, or
-// -1. Its first line on standard error goes into `said`.
-int runQuietly(const std::vector<const char*>& argv, std::string& said) {
-  static constexpr const char* kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
-                                                 nullptr};
-  int err[2];
-  if (pipe2(err, O_CLOEXEC) != 0) return -1;
-  Fd errRead(err[0]), errWrite(err[1]);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    quietStdio();
-    dup2(errWrite.get(), 2);
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<const char*> args = argv;
-    args.push_back(nullptr);
-    execve(args[0], const_cast<char* const*>(args.data()), const_cast<char* const*>(kEnvironment));
-    _exit(127);
-  }
-  errWrite = Fd();
-  verdict::readAll(errRead.get(), said, 4096);
-  said = said.substr(0, said.find('\n'));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Whether a start is allowed here. policy-rc.d says no in image builds and
 // chroots that set it up (101); a root that is not init's (a chroot) has no
 // service manager that would stop what starts there.
 bool startsAllowed(const Paths& paths) {
   if (access(paths.policy.c_str(), X_OK) == 0) {
     std::string said;
-    if (runQuietly({paths.policy.c_str(), kService, "start"}, said) == 101) return false;
+    if (verdict::runQuietly({paths.policy.c_str(), kService, "start"}, said) == 101) return false;
   }
   struct stat root {
   }, initRoot{};
@@ -488,8 +458,8 @@ bool masked() {
 int startService(const Paths& paths) {
   if (masked()) return 0;
   std::string said;
-  int status =
-      runQuietly({paths.systemctl.c_str(), "restart", "--no-block", "--quiet", kService}, said);
+  int status = verdict::runQuietly(
+      {paths.systemctl.c_str(), "restart", "--no-block", "--quiet", kService}, said);
   if (status == 0) return 0;
   say("cannot start " + std::string(kService) + ": " + paths.systemctl +
       (status < 0 ? " did not run" : " exited with status " + std::to_string(status)) +
@@ -579,7 +549,16 @@ int main(int argc, char** argv) {
               envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
               envOr("RESTART_VERDICT_REBOOT_DIR", "/run")};
   std::string_view arg = argc == 2 ? argv[1] : "";
-  if (argc == 1) return check(paths, Fd(), false);
+  if (argc == 1) {
+    // The off switch holds on every route: a check by hand, over ssh or
+    // sudo (the fleet's refresh, pdsh, Ansible) as well as every trigger.
+    if (isDirectory(paths.systemd) && masked()) {
+      say(std::string("checks are switched off on this host: ") + kService +
+          " is masked (systemctl unmask " + kService + ")");
+      return kUnknown;
+    }
+    return check(paths, Fd(), false);
+  }
   if (argc == 2 && arg == "--hold-metrics") return check(paths, Fd(), true);
   if (argc == 2 && arg == "--publish-held") return publishHeld(paths);
   if (argc == 2 && arg == "--refresh") return refresh(paths);

@@ -1,7 +1,6 @@
 #include "producer/run_needrestart.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/child.h"
 #include "core/file_io.h"
 
 namespace verdict {
@@ -28,33 +28,13 @@ std::int64_t nowMs() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// What needrestart gets of the world: nothing of whoever started the check.
-// (An inherited NEEDRESTART_SUSPEND, for one, would make it report nothing.)
-constexpr const char* kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
-
 [[noreturn]] void execNeedrestart(const std::string& program, const std::vector<std::string>& opts,
                                   int reportFd, int errFd, int execErrFd) {
   setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig)
-    signal(sig, SIG_DFL);  // an ignored one stays ignored past exec
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null < 0 || dup2(null, 0) < 0 || dup2(reportFd, 1) < 0 || dup2(errFd, 2) < 0) {
-    int error = errno;
-    [[maybe_unused]] ssize_t n = write(execErrFd, &error, sizeof error);
-    _exit(127);
-  }
-  // Whatever else this process inherited ends at exec.
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   std::vector<const char*> argv{program.c_str(), "-b", "-r", "l"};
   for (const std::string& o : opts) argv.push_back(o.c_str());
-  argv.push_back(nullptr);
-  execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(kEnvironment));
-  int error = errno;
-  [[maybe_unused]] ssize_t n = write(execErrFd, &error, sizeof error);
-  _exit(127);
+  execChild(argv, null, reportFd, errFd, execErrFd);
 }
 
 // Reads what needrestart says on standard error until it closes it or the

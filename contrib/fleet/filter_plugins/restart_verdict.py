@@ -52,31 +52,48 @@ def _judge(answers, refresh):
 
 
 def _facts(stdout):
-    """The verdict.json that follows the status line, if any."""
+    """The verdict.json that follows the status line ({} when there is
+    none), and why it cannot be used, if it cannot: a host's answer is
+    outside input, and one host must never keep the others from the
+    summary."""
     text = str(stdout or "").replace("\r\n", "\n")
     at = text.find("RESTART_VERDICT ")
     start = text.find("{", at) if at >= 0 else -1
+    if start < 0:
+        return {}, None
     try:
-        facts = json.JSONDecoder().raw_decode(text[start:])[0] if start >= 0 else {}
-    except ValueError:
-        facts = {}
-    return facts if isinstance(facts, dict) else {}
+        facts = json.JSONDecoder().raw_decode(text[start:])[0]
+    except (ValueError, RecursionError) as error:
+        return {}, "its verdict.json is not understood: %s" % type(error).__name__
+    if not isinstance(facts, dict):
+        return {}, "its verdict.json is not an object"
+    for kind in ("services", "containers", "sessions"):
+        names = facts.get(kind, [])
+        if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+            return {}, "its verdict.json names %s that are not a list of names" % kind
+    return facts, None
 
 
 def _entry(host, status, reason, answer):
     """One host's entry: its class, why, and what is pending since when."""
     entry = {"host": host, "status": status, "reason": reason, "checked_at": None,
              "reboot_since": None, "services": [], "containers": [], "sessions": []}
-    facts = _facts(answer.get("stdout")) if status not in ("unreachable",) else {}
+    if status == "unreachable":
+        return entry
+    facts, problem = _facts(answer.get("stdout"))
+    if problem:
+        entry["status"], entry["reason"] = "unknown", problem
+        return entry
     since = facts.get("since") if isinstance(facts.get("since"), dict) else {}
     if isinstance(facts.get("checked_at"), int):
         entry["checked_at"] = facts["checked_at"]
     if isinstance(since.get("reboot"), int):
         entry["reboot_since"] = since["reboot"]
     for kind in ("services", "containers", "sessions"):
-        names = facts.get(kind) if isinstance(facts.get(kind), list) else []
+        names = facts.get(kind, [])
         times = since.get(kind) if isinstance(since.get(kind), dict) else {}
-        entry[kind] = [{"name": str(name), "since": times.get(name)} for name in dict.fromkeys(names)]
+        entry[kind] = [{"name": name, "since": times.get(name) if isinstance(times.get(name), int) else None}
+                       for name in dict.fromkeys(names)]
     return entry
 
 
