@@ -5,17 +5,21 @@
 // unit named in the verdict ending (a restart or a stop), a login session
 // ending while sessions are pending, a container (a machined machine) ending
 // while containers are pending. A few quiet seconds gather a burst into one
-// event; then it asks systemd to start restart-verdict.service, so the check
-// runs with the service's sandbox and limits, and masking the service turns
-// this off too. An event during that check asks for one more after it.
+// event; then it asks systemd to restart restart-verdict.service, so the
+// check runs with the service's sandbox and limits, and masking the service
+// turns this off too. A restart, not a start: a start while a check runs (a
+// timer's, apt's) would only join that check, which began before the fix. An
+// event during a check this watcher asked for asks for one more after it.
 // Idle, it sleeps in sd_event: no timer, no wake-ups.
 //
 // Each check is a full needrestart scan as root, so no one else decides how
 // many there are: a signal counts only when it is broadcast by the current
 // owner of systemd's, logind's or machined's bus name (anyone may send a
 // signal to this watcher alone, and unicast signals pass every match rule),
-// and the checks it asks for are at least kMinGap apart, whatever the events:
-// a login loop or a restart loop defers the next check, never adds one.
+// and the checks it asks for are rationed (CheckBudget): a small burst, then
+// one a minute on average, whatever the events. A login loop or a restart
+// loop defers the next check, never adds one, and the journal says when the
+// deferred check is due.
 #include <fcntl.h>
 #include <signal.h>
 #include <systemd/sd-bus.h>
@@ -31,15 +35,13 @@
 #include "core/file_io.h"
 #include "verdict/facts.h"
 #include "verdict/pending_since.h"
+#include "watcher/check_budget.h"
 
 namespace {
 
+using watcher::isPending;
+
 constexpr char kService[] = "restart-verdict.service";
-// Long enough to gather `systemctl restart a b c` or a loop of restarts,
-// short enough that the verdict follows within a minute.
-constexpr std::uint64_t kQuietUsec = 5 * 1000 * 1000;
-// The least time between two checks this watcher asks for.
-constexpr std::uint64_t kMinGapUsec = 3 * 60 * 1000 * 1000;
 // A since file names every pending item; more than this is not the producer's.
 constexpr std::size_t kMaxSince = 64 << 20;
 
@@ -58,7 +60,7 @@ struct Watch {
   bool armed = false;           // a check is due when the timer fires
   bool checking = false;        // a check this watcher asked for has not ended yet
   bool again = false;           // something happened during that check
-  std::uint64_t lastStart = 0;  // CLOCK_MONOTONIC of the last check asked for; 0 none
+  watcher::CheckBudget budget;  // the checks this watcher asks for, rationed
   Source systemd{"org.freedesktop.systemd1", ""};
   Source login{"org.freedesktop.login1", ""};
   Source machine{"org.freedesktop.machine1", ""};
@@ -77,26 +79,11 @@ verdict::Since pending(const Watch& w) {
   return verdict::parseSince(text);
 }
 
-// needrestart names a service by its unit, with or without ".service".
-bool isPending(const verdict::Since& since, std::string_view unit) {
-  if (since.services.count(std::string(unit)) != 0) return true;
-  constexpr std::string_view kSuffix = ".service";
-  return unit.size() > kSuffix.size() && unit.substr(unit.size() - kSuffix.size()) == kSuffix &&
-         since.services.count(std::string(unit.substr(0, unit.size() - kSuffix.size()))) != 0;
-}
-
 // Whether `m` is a broadcast of the service that `source` names.
 bool from(sd_bus_message* m, const Source& source) {
   const char* sender = sd_bus_message_get_sender(m);
   return sender != nullptr && !source.owner.empty() && source.owner == sender &&
          sd_bus_message_get_destination(m) == nullptr;
-}
-
-// When the next check may start: a few quiet seconds after the event, and
-// no sooner than kMinGap after the last one.
-std::uint64_t nextCheckAt(std::uint64_t now, std::uint64_t lastStart) {
-  std::uint64_t at = now + kQuietUsec;
-  return lastStart != 0 && at < lastStart + kMinGapUsec ? lastStart + kMinGapUsec : at;
 }
 
 void schedule(Watch& w) {
@@ -108,19 +95,25 @@ void schedule(Watch& w) {
   w.armed = true;
   std::uint64_t now = 0;
   sd_event_now(w.event, CLOCK_MONOTONIC, &now);
-  sd_event_source_set_time(w.timer, nextCheckAt(now, w.lastStart));
+  std::uint64_t at = w.budget.nextCheckAt(now);
+  if (at > now + watcher::kQuiet) {
+    say("a pending item ended: the next check is due in " +
+        std::to_string((at - now + watcher::kSecond - 1) / watcher::kSecond) + " s (" +
+        std::to_string(watcher::kBurst) + " checks at once, then one a minute)");
+  }
+  sd_event_source_set_time(w.timer, at);
   sd_event_source_set_enabled(w.timer, SD_EVENT_ONESHOT);
 }
 
 int startCheck(sd_event_source*, std::uint64_t now, void* data) {
   Watch& w = *static_cast<Watch*>(data);
   w.armed = false;
-  w.lastStart = now;
-  say(std::string("a pending item ended: starting ") + kService);
+  w.budget.spend(now);
+  say(std::string("a pending item ended: checking anew (") + kService + ")");
   sd_bus_error error{};
   int r = sd_bus_call_method(w.bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                             "org.freedesktop.systemd1.Manager", "StartUnit", &error, nullptr, "ss",
-                             kService, "replace");
+                             "org.freedesktop.systemd1.Manager", "RestartUnit", &error, nullptr,
+                             "ss", kService, "replace");
   if (r < 0) {
     // Masked, say: nothing runs, and nothing waits for it.
     say(std::string("cannot start ") + kService + ": " +
@@ -235,7 +228,8 @@ int main(int argc, char**) {
   // No handler: the signal ends the loop.
   sd_event_add_signal(event, nullptr, SIGTERM, nullptr, nullptr);
   sd_event_add_signal(event, nullptr, SIGINT, nullptr, nullptr);
-  r = sd_event_add_time_relative(event, &w.timer, CLOCK_MONOTONIC, kQuietUsec, 0, startCheck, &w);
+  r = sd_event_add_time_relative(event, &w.timer, CLOCK_MONOTONIC, watcher::kQuiet, 0, startCheck,
+                                 &w);
   if (r < 0) return fail("cannot make a timer", r);
   sd_event_source_set_enabled(w.timer, SD_EVENT_OFF);
 
