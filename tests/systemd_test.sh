@@ -10,8 +10,9 @@
 # end upgraded from the previous version with an edited old-format settings
 # file. The README's quick start runs on the bare root as a user with sudo.
 #   systemd_test.sh RELEASE      bookworm (Debian 12) or trixie (Debian 13)
-# Needs root, debootstrap, systemd-nspawn, piuparts, apt-ftparchive and
-# Debian's package mirror; takes about twenty minutes. Prints lintian's and
+# Needs root, debootstrap, systemd-nspawn, piuparts, apt-ftparchive and the
+# Debian archive that this machine's apt sources name (or DEBIAN_MIRROR);
+# takes about twenty minutes. Prints lintian's and
 # piuparts' verdicts, the costs measured on the way and each step's time.
 set -eu -o pipefail
 release=$1
@@ -21,7 +22,12 @@ trixie) number=13 ;;
 *) echo "usage: systemd_test.sh bookworm|trixie" >&2; exit 2 ;;
 esac
 top=$(cd "$(dirname "$0")/.." && pwd)
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The Debian archive this machine's apt uses (a local mirror or a proxy
+# works here as it works for apt), unless DEBIAN_MIRROR says otherwise.
+# shellcheck disable=SC2016 # apt's own placeholders
+mirror=${DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null |
+  awk '$2 !~ /-/ { sub(/\/$/, "", $1); print $1; exit }')}
+[ -n "$mirror" ] || { echo "$release: no Debian archive in this machine's apt sources: set DEBIAN_MIRROR" >&2; exit 1; }
 # The last version before 1.1.0: the one the upgrade tests start from.
 previous=f513b89
 root=$(mktemp -d "/var/tmp/restart-verdict-$release.XXXXXX")
@@ -207,11 +213,23 @@ same "... with no random delay" "$(inside systemctl show -p RandomizedDelayUSec 
 inside sh -c 'mkdir -p /run/systemd/system/restart-verdict.timer.d &&
   printf "[Timer]\nOnCalendar=\nOnCalendar=2100-01-01\n" >/run/systemd/system/restart-verdict.timer.d/not-today.conf &&
   systemctl daemon-reload && systemctl restart restart-verdict.timer'
-# What systemd journals when it cannot start one of the check's processes
-# (see spawn_failed): the last step, after the check has run and published,
-# or the check itself, which then never ran.
-last_step_unspawned="^restart-verdict\.service: (Control process exited, code=exited, status=2[0-9][0-9]/|Failed to spawn 'stop-post' task)"
-check_unspawned="^restart-verdict\.service: (Main process exited, code=exited, status=2[0-9][0-9]/|Failed to spawn 'start' task)"
+# The one failure of systemd's own this test forgives, named exactly as seen
+# here: systemd in a container on this kind of machine (a PID 1 that is not
+# systemd, hybrid cgroups) at times cannot start a process of a unit it has
+# just stopped: status 219/CGROUP on Debian 12, result "resources" ("Failed
+# to spawn ... task") on 13. Any other status of systemd's (203 EXEC, 218
+# CAPABILITIES, 226 NAMESPACE, 228 SECCOMP, 233 RUNTIME_DIRECTORY: what a
+# mistake in the unit's own sandbox gives) is a failure. Each time it is
+# forgiven is in the journal, counted at the end (forgiven_spawns) and
+# bounded there: the last step, after the check has run and published, or
+# the check itself, which then never ran.
+last_step_unspawned="^restart-verdict\.service: (Control process exited, code=exited, status=219/CGROUP|Failed to spawn 'stop-post' task)"
+check_unspawned="^restart-verdict\.service: (Main process exited, code=exited, status=219/CGROUP|Failed to spawn 'start' task)"
+max_forgiven=2
+forgiven_spawns() {
+  inside journalctl -u restart-verdict.service --no-pager -o cat |
+    grep -cE "$last_step_unspawned|$check_unspawned" || true
+}
 # runs: the checks that have run. systemd says "Finished" once a check's last
 # step (the metrics) is done; a check whose last step it could not start has
 # run all the same.
@@ -247,13 +265,11 @@ fresh_check() {
   inside systemctl start restart-verdict.service
 }
 # spawn_failed: whether systemd failed to run one of the last check's
-# processes, which systemd in a container on a busy machine meets at times:
-# "resources" ("Failed to spawn 'stop-post' task") or its own exit statuses,
-# 200 and up ("Failed at step CGROUP spawning ..."). The check's own
-# statuses are 0 to 4.
+# processes in the one way forgiven here (see last_step_unspawned):
+# "resources", or status 219 ("Failed at step CGROUP spawning ...").
 spawn_failed() {
   inside systemctl show -p Result -p ExecMainStatus -p ExecStopPost restart-verdict.service |
-    grep -Eq '^Result=resources$|^ExecMainStatus=2[0-9][0-9]$|code=exited ; status=2[0-9][0-9] '
+    grep -Eq '^Result=resources$|^ExecMainStatus=219$|code=exited ; status=219 '
 }
 # fired OBJECT: whether the timer has fired this boot. systemctl shows the
 # time as a span; the bus gives the number (0: never).
@@ -309,10 +325,11 @@ for _ in $(seq 6); do
 done
 # systemd says a check finished once its last step (the metrics) is done.
 runs_reach $((before + 6 - unstarted))
-# A start whose last step systemd could not run is both a check that ran
-# and a start it failed: at least six, then.
-checks=$(($(runs) - before + unstarted))
-holds "six starts in a row: none refused ($refused), a check for each ($checks)" [ "$((refused == 0 && checks >= 6))" -eq 1 ]
+# A start systemd could not run is never counted as a check: every start it
+# could run made one, and the forgiven ones are bounded at the end.
+checks=$(($(runs) - before))
+holds "six starts in a row: none refused ($refused), a check for each start systemd could run ($checks of $((6 - unstarted)))" \
+  [ "$((refused == 0 && checks >= 6 - unstarted))" -eq 1 ]
 
 step "the unit fails only when the check cannot tell"
 inside sh -c 'mkdir -p /etc/systemd/system/restart-verdict.service.d &&
@@ -384,6 +401,18 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "$de
 sleep 3
 same "an apt run with the service masked: no check runs, nothing is published" \
   "$(runs) $(inside readlink /var/lib/restart-verdict/current)" "$before"
+# Every route, not only the triggers: a check by hand, and the fleet's
+# refresh (the plugin's -r, which restart-verdict-fleet, pdsh and Ansible use).
+off="checks are switched off on this host: restart-verdict.service is masked (systemctl unmask restart-verdict.service)"
+same "the service masked: a check by hand says checks are off, and runs none" \
+  "$(inside /usr/libexec/restart-verdict/restart-verdict-check 2>&1 >/dev/null; echo "status $?")
+$(inside readlink /var/lib/restart-verdict/current)" "restart-verdict-check: $off
+status 3
+${before#* }"
+same "... and the fleet's refresh is unknown, saying why" \
+  "$(inside /usr/lib/nagios/plugins/check_restart_verdict -b -r; echo "status $?")" \
+  "RESTART_VERDICT UNKNOWN - refresh failed: restart-verdict-check: $off
+status 3"
 inside systemctl unmask --quiet restart-verdict.service
 
 step "the apt hook, as apt reads it"
@@ -400,6 +429,22 @@ if [ "$(runs)" -eq "$before" ] && spawn_failed; then
 fi
 same "the hook refreshes the state through the service" "$(runs) $(inside test -e /var/lib/restart-verdict/current && echo published)" \
   "$((before + 1)) published"
+
+step "a package installed with plain dpkg -i refreshes the verdict"
+# Any front end but apt has no hook: dpkg's file triggers ask for the check.
+inside sh -c 'mkdir -p /tmp/probe/DEBIAN /tmp/probe/usr/lib/rv-dpkg-probe &&
+  echo probe >/tmp/probe/usr/lib/rv-dpkg-probe/lib &&
+  printf "Package: rv-dpkg-probe\nVersion: 1\nArchitecture: all\nMaintainer: t <t@example.org>\nDescription: probe\n" \
+    >/tmp/probe/DEBIAN/control && dpkg-deb -b /tmp/probe /tmp/rv-dpkg-probe.deb >/dev/null'
+checks_ended
+before=$(runs) began=$SECONDS
+inside dpkg -i /tmp/rv-dpkg-probe.deb >/dev/null
+runs_reach $((before + 1))
+took=$((SECONDS - began))
+holds "dpkg -i of a package that ships a library: a check follows ($took s)" [ "$(runs)" -gt "$before" ]
+echo "   dpkg -i to a published verdict: $took s"
+inside dpkg --purge rv-dpkg-probe >/dev/null
+checks_ended
 
 step "the verdict follows a fix, with nobody acting; no one else decides how often"
 same "the watcher runs" "$(inside systemctl is-active restart-verdict-watch.service)" active
@@ -450,6 +495,59 @@ fi
 same "the restarted service leaves the verdict, with nobody acting" \
   "$(inside grep -c stale-probe /var/lib/restart-verdict/verdict)" 0
 echo "   from the restart to a fresh verdict: $((SECONDS - started)) s"
+# stale UNIT...: services that run a library deleted since they started.
+stale() {
+  # shellcheck disable=SC2016 # expanded inside
+  inside sh -c 'cp /lib/x86_64-linux-gnu/libz.so.1 /usr/local/lib/x/ && for unit; do
+      systemd-run --quiet --unit="$unit" -E LD_PRELOAD=/usr/local/lib/x/libz.so.1 /bin/sleep infinity
+    done && sleep 1 && rm /usr/local/lib/x/libz.so.1' sh "$@"
+}
+# fixed UNIT: restarts UNIT and prints how long the verdict took to stop
+# naming it (91: not within 90 s).
+fixed() {
+  local at=$SECONDS _
+  inside systemctl restart "$1.service"
+  for _ in $(seq 90); do
+    inside grep -q "^$1" /var/lib/restart-verdict/verdict || { echo $((SECONDS - at)); return; }
+    sleep 1
+  done
+  echo 91
+}
+# Fixes in a streak, as an administrator restarts one service after another
+# (40 s apart): each is in the published verdict within a minute.
+stale fix-a fix-b fix-c
+fresh_check || true
+same "three more stale services are pending" "$(inside grep -c '^fix-' /var/lib/restart-verdict/verdict)" 3
+streak=""
+for unit in fix-a fix-b fix-c; do
+  began=$SECONDS
+  took=$(fixed "$unit")
+  streak+=" $took"
+  holds "a streak of fixes 40 s apart: $unit leaves the verdict within a minute ($took s)" [ "$took" -le 60 ]
+  while [ $((SECONDS - began)) -lt 40 ]; do sleep 1; done
+done
+echo "   three fixes 40 s apart, each to a fresh verdict:$streak s"
+# A fix while a check runs that scanned before it (a timer's, apt's, here one
+# whose needrestart takes 20 s after its scan): that check must not stand
+# for the fix.
+# shellcheck disable=SC2016 # the stand-in's own
+printf '%s\n' '#!/bin/sh' 'report=$(/usr/sbin/needrestart "$@")' 'sleep 20' 'printf "%s\n" "$report"' \
+  >"$root/usr/local/sbin/needrestart-slow"
+chmod 755 "$root/usr/local/sbin/needrestart-slow"
+inside sh -c 'mkdir -p /etc/systemd/system/restart-verdict.service.d &&
+  printf "[Service]\nEnvironment=RESTART_VERDICT_NEEDRESTART=/usr/local/sbin/needrestart-slow\n" \
+    >/etc/systemd/system/restart-verdict.service.d/slow.conf && systemctl daemon-reload'
+stale fix-d
+fresh_check || true
+inside systemctl start --no-block restart-verdict.service
+sleep 5 # it has scanned, and waits
+took=$(fixed fix-d)
+holds "a fix during a check that scanned before it: a check after the fix follows within a minute ($took s)" \
+  [ "$took" -le 60 ]
+inside sh -c 'rm /etc/systemd/system/restart-verdict.service.d/slow.conf && systemctl daemon-reload'
+checks_ended
+# From here on, the checks the watcher asks for are counted.
+since=$(date +%s)
 # A user logs in and out in a loop for a minute while a session is pending
 # (needrestart reports none in a container: a stand-in says one is): the
 # checks the watcher asks for stay three minutes apart.
@@ -471,24 +569,28 @@ inside sh -c 'end=$(($(date +%s) + 60)); while [ "$(date +%s)" -lt "$end" ]; do
   systemd-run --quiet --wait --uid=dev -p PAMName=login true; done'
 loop_checks=$(($(runs) - before)) loop_logouts=$(($(logouts) - before_logouts))
 echo "   a minute of logins and logouts: $loop_logouts sessions ended, $loop_checks check(s)"
-holds "a minute of logins and logouts ($loop_logouts) makes at most one check ($loop_checks)" \
-  [ "$((loop_logouts >= 10 && loop_checks <= 1))" -eq 1 ]
+holds "a minute of logins and logouts ($loop_logouts) makes at most the burst of three and one more ($loop_checks)" \
+  [ "$((loop_logouts >= 10 && loop_checks <= 4))" -eq 1 ]
 inside sh -c 'rm /etc/systemd/system/restart-verdict.service.d/session.conf && systemctl daemon-reload'
-# The loop's events were deferred, not dropped: the check they asked for
-# comes three minutes after the one the restart asked for. (Waited for here:
-# the steps after this one restart the watcher, which forgets what it
-# deferred.)
-watcher_starts() {
-  inside journalctl -u restart-verdict-watch.service --no-pager -o short-unix -S "@$since" |
-    awk '/a pending item ended: starting/ { print int($1) }'
+# The loop's events were deferred, not dropped, and the journal says when
+# the deferred check is due. (Waited for here: the steps after this one
+# restart the watcher, which forgets what it deferred.)
+watcher_journal() {
+  inside journalctl -u restart-verdict-watch.service --no-pager -o short-unix -S "@$since"
 }
-first=$(watcher_starts | head -n 1)
-while [ "$(date +%s)" -lt $((${first:-0} + 200)) ]; do sleep 5; done
-starts=$(watcher_starts | tr '\n' ' ')
-echo "   the watcher asked for checks at: $starts"
-holds "the watcher asked for the check the loop deferred" [ "$(wc -w <<<"$starts")" -ge 2 ]
-holds "... every check at least three minutes after the one before" \
-  awk -v s="$starts" 'BEGIN { n = split(s, t, " "); for (i = 2; i <= n; i++) if (t[i] - t[i - 1] < 179) exit 1 }'
+due=$(watcher_journal | awk '/the next check is due in/ { for (i = 1; i < NF; i++) if ($i == "in") d = int($1) + $(i + 1) } END { print d + 0 }')
+holds "the journal says when a deferred check is due" [ "$due" -gt 0 ]
+while [ "$(date +%s)" -lt $((due + 20)) ]; do sleep 5; done
+starts=$(watcher_journal | awk '/a pending item ended: checking anew/ { print int($1) }' | tr '\n' ' ')
+echo "   the watcher asked for checks at: $starts (the last deferred one due at $due)"
+holds "the watcher asked for the check the loop deferred" \
+  awk -v s="$starts" -v due="$due" 'BEGIN { n = split(s, t, " "); exit !(n > 0 && t[n] >= due - 1) }'
+# At most three at once, then one a minute on average: in any span between
+# two of its requests, no more than 3 + the minutes of the span (and one for
+# the rounding of the times to seconds).
+holds "... no more than three at once, then one a minute" \
+  awk -v s="$starts" 'BEGIN { n = split(s, t, " ");
+    for (i = 1; i <= n; i++) for (j = i; j <= n; j++) if (j - i + 1 > 3 + (t[j] - t[i]) / 60 + 1) exit 1 }'
 # shellcheck disable=SC2016 # expanded inside
 idle=$(inside sh -c 'read -r _ _ _ _ _ _ _ _ _ _ _ _ _ u s _ </proc/$1/stat; echo $((u + s))
   sleep 30; read -r _ _ _ _ _ _ _ _ _ _ _ _ _ u s _ </proc/$1/stat; echo $((u + s))
@@ -736,5 +838,8 @@ fi
 inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q restart-verdict >/dev/null 2>&1
 
 step "done"
+forgiven=$(forgiven_spawns)
+echo "   $release: systemd could not start the check's processes $forgiven times (status 219/CGROUP or result resources), forgiven"
+holds "systemd's own failures forgiven at most $max_forgiven times ($forgiven)" [ "$forgiven" -le "$max_forgiven" ]
 stop_container
 checks_done
