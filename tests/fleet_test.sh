@@ -167,6 +167,10 @@ same "pdsh: the list may come from a file too" \
 matches "pdsh: a pdsh still running is read until -t + 10 s, then its hosts are unreachable" \
   "$({ sleep 15; } | { s=$SECONDS; restart-verdict-fleet -c -t 1 -w mute; echo "after $((SECONDS - s)) s"; })" \
   $'^mute unreachable timed out: [^\n]*\nafter (1[0-9]|[2-5][0-9]) s$'
+same "restart-verdict-fleet --version: the changelog's version" "$(restart-verdict-fleet --version)" \
+  "restart-verdict-fleet $(sed -n '1s/^restart-verdict (\([0-9.]*\)).*/\1/p' "$top/debian/changelog")"
+matches "restart-verdict-fleet --help: its usage, on standard output" \
+  "$(restart-verdict-fleet --help 2>/dev/null; echo "status $?")" '^usage: restart-verdict-fleet .*status 0$'
 matches "pdsh: without the host list, a silent host would vanish: the list is asked for" \
   "$(echo 'mute: x' | restart-verdict-fleet -c 2>&1; echo "status $?")" $'usage: .*\nstatus 64$'
 

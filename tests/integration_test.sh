@@ -19,6 +19,29 @@ python=/usr/bin/python3
 # shellcheck source=tests/checks.sh
 . "$top/tests/checks.sh"
 
+# --- One version, and every program's --help and --version ------------------
+
+version=$(sed -n '1s/^restart-verdict (\([0-9.]*\)).*/\1/p' "$top/debian/changelog")
+for program in restart-verdict-status restart-verdict-check check_restart_verdict fleet-answer \
+  restart-verdict-watch; do
+  # The watcher is built where libsystemd is.
+  [ -x "$bindir/$program" ] || continue
+  same "$program --version: the changelog's version" \
+    "$("$bindir/$program" --version 2>&1; echo "status $?")" "$program $version"$'\nstatus 0'
+  matches "$program --help: its usage, on standard output" \
+    "$("$bindir/$program" --help 2>/dev/null; echo "status $?")" "^usage: $program .*"$'\nstatus 0$'
+done
+same "the plugin's -V, as monitoring plugins answer it" "$("$plugin" -V)" "check_restart_verdict $version"
+matches "the plugin's -h: a usage keeps its |" "$("$plugin" -h)" '^usage: check_restart_verdict \[-b \| -j \| -m\]'
+same "a command line the plugin cannot read: UNKNOWN, the usage whole on standard error" \
+  "$("$plugin" -x 2>&1 >/dev/null | head -c 48; echo; "$plugin" -x 2>/dev/null; echo "status $?")" \
+  "usage: check_restart_verdict [-b | -j | -m] [-r]
+RESTART_VERDICT UNKNOWN - unknown option or missing value (check_restart_verdict -h shows the usage)
+status 3"
+for page in "$bindir"/man/*.[18]; do
+  holds "$(basename "$page") carries the changelog's version" grep -q "^\.TH .* \"restart-verdict $version\"" "$page"
+done
+
 # --- The stand-in needrestart and the environment of every run -------------
 
 mkdir "$work/bin" "$work/metrics"

@@ -31,6 +31,7 @@
 #include "core/each_line.h"
 #include "core/file_io.h"
 #include "core/line_reader.h"
+#include "core/program.h"
 #include "core/std_streams.h"
 #include "fleet/answer.h"
 #include "verdict/escape.h"
@@ -56,11 +57,12 @@ constexpr std::size_t kMaxRecords = 256 << 20;
   _exit(kNoHost);
 }
 
+constexpr char kUsageText[] =
+    "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] | pdsh HOSTS_FILE SECONDS [refresh] | "
+    "prometheus | ansible [refresh] | terminal";
+
 int usage() {
-  verdict::sayOnStderr(
-      kName,
-      "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] | pdsh HOSTS_FILE SECONDS [refresh] | "
-      "prometheus | ansible [refresh] | terminal");
+  verdict::sayOnStderr(kName, kUsageText);
   return kUsage;
 }
 
@@ -437,6 +439,7 @@ int terminal() {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
+  verdict::answerHelpOrVersion(argc, argv, kName, kUsageText, "restart-verdict-fleet(1)");
   if (argc < 2) return usage();
   std::string_view mode = argv[1];
   if (mode == "ssh") return ssh(argc - 1, argv + 1);

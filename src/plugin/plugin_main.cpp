@@ -32,6 +32,7 @@
 #include "core/child.h"
 #include "core/each_line.h"
 #include "core/file_io.h"
+#include "core/program.h"
 #include "verdict/escape.h"
 #include "verdict/judge_facts.h"
 #include "verdict/read_verdict.h"
@@ -70,6 +71,13 @@ struct Options {
 }
 
 [[noreturn]] void outOfMemory() { unknown("out of memory"); }
+
+// A command line this plugin cannot read: UNKNOWN, and the usage whole on
+// standard error (in long output a '|' would start performance data).
+[[noreturn]] void badUsage(std::string_view why) {
+  verdict::writeAll(STDERR_FILENO, std::string(kUsage) + "\n");
+  unknown(std::string(why) + " (check_restart_verdict -h shows the usage)");
+}
 
 std::optional<std::int64_t> seconds(std::string_view text) {
   std::int64_t n = 0;
@@ -125,10 +133,11 @@ Options parseOptions(int argc, char** argv) {
         o.mode = Mode::banner, ++modes;
         break;
       default:
-        unknown(kUsage);
+        badUsage("unknown option or missing value");
     }
   }
-  if (optind != argc || modes > 1) unknown(kUsage);
+  if (optind != argc) badUsage("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (modes > 1) badUsage("-b, -j and -m are one of a kind: give one");
   o.limits.restartAge = *restartAge;
   o.limits.rebootAge = *rebootAge;
   return o;
@@ -255,6 +264,12 @@ void refresh(Options& o) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
+  // -h and -V as well, as monitoring plugins answer them. A usage is not a
+  // status line: it keeps its '|'.
+  if (argc == 2 && std::string_view(argv[1]) == "-h") argv[1] = const_cast<char*>("--help");
+  if (argc == 2 && std::string_view(argv[1]) == "-V") argv[1] = const_cast<char*>("--version");
+  verdict::answerHelpOrVersion(argc, argv, "check_restart_verdict", kUsage,
+                               "check_restart_verdict(1)");
   Options o = parseOptions(argc, argv);
   if (o.refresh) refresh(o);
   Run run;

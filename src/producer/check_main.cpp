@@ -36,6 +36,7 @@
 
 #include "core/child.h"
 #include "core/file_io.h"
+#include "core/program.h"
 #include "producer/config.h"
 #include "producer/failure.h"
 #include "producer/publish_state.h"
@@ -537,6 +538,8 @@ int checkSettings(const Paths& paths) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
+  verdict::answerHelpOrVersion(argc, argv, "restart-verdict-check", kUsage,
+                               "restart-verdict-check(8)");
   signal(SIGPIPE, SIG_IGN);
   umask(022);
   Paths paths{envOr("RESTART_VERDICT_STATE_DIR", "/var/lib/restart-verdict"),

@@ -15,6 +15,7 @@
 #include "core/file_io.h"
 #include "core/line_reader.h"
 #include "core/output.h"
+#include "core/program.h"
 #include "core/std_streams.h"
 #include "verdict/facts.h"
 #include "verdict/gather_facts.h"
@@ -82,6 +83,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
+  verdict::answerHelpOrVersion(argc, argv, kName, std::string_view(kUsage, sizeof kUsage - 2),
+                               "restart-verdict-status(1)");
   Options options;
   if (!parseOptions(argc, argv, options)) {
     std::fputs(kUsage, stderr);

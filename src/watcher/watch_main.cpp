@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "core/file_io.h"
+#include "core/program.h"
 #include "verdict/facts.h"
 #include "verdict/pending_since.h"
 #include "watcher/check_budget.h"
@@ -42,6 +43,8 @@ namespace {
 using watcher::isPending;
 
 constexpr char kService[] = "restart-verdict.service";
+constexpr char kUsage[] =
+    "usage: restart-verdict-watch (takes no arguments; run by restart-verdict-watch.service)";
 // A since file names every pending item; more than this is not the producer's.
 constexpr std::size_t kMaxSince = 64 << 20;
 
@@ -207,9 +210,11 @@ int fail(const char* what, int r) {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
+  verdict::answerHelpOrVersion(argc, argv, "restart-verdict-watch", kUsage,
+                               "restart-verdict-watch(8)");
   if (argc != 1) {
-    say("usage: restart-verdict-watch (takes no arguments; run by restart-verdict-watch.service)");
+    say(kUsage);
     return 2;
   }
   const char* state = std::getenv("RESTART_VERDICT_STATE_DIR");

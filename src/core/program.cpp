@@ -1,0 +1,26 @@
+#include "core/program.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "core/file_io.h"
+
+namespace verdict {
+
+void answerHelpOrVersion(int argc, char** argv, std::string_view name, std::string_view usage,
+                         std::string_view page) {
+  if (argc != 2) return;
+  std::string_view arg = argv[1];
+  std::string text;
+  if (arg == "--help") {
+    text = std::string(usage) + "\nSee " + std::string(page) + ".\n";
+  } else if (arg == "--version") {
+    text = std::string(name) + " " + std::string(kVersion) + "\n";
+  } else {
+    return;
+  }
+  _exit(writeAll(STDOUT_FILENO, text) ? 0 : 1);
+}
+
+}  // namespace verdict
