@@ -157,6 +157,19 @@ obsolete microcode|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA:
 kernel status 0|NEEDRESTART-KCUR: 6.18.44;NEEDRESTART-KSTA: 0;NEEDRESTART-UCSTA: 1|3|UNKNOWN|kernel status unknown (0)
 a line not understood|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-PID: sleep=6760|3|UNKNOWN|1 report line not understood
 TABLE
+# The status file reads safely with sh's `.` (as os-release does), whatever
+# the report held: the values as published, and nothing run.
+report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.2 \$(touch $work/ran) \`touch $work/ran\` it's \\ *" \
+  "NEEDRESTART-KSTA: 3"
+stand_in "$work/report" 0
+produce
+for shell in sh bash; do
+  # shellcheck disable=SC2016 # expanded by the shell under test
+  same "the status file, read by $shell's '.': the published values, and nothing run" \
+    "$("$shell" -c '. "$1" && printf "%s\n" "$status" "$summary" "$perfdata"' sh "$state/status" 2>&1
+      [ ! -e "$work/ran" ] || echo ran)" \
+    "2"$'\n'"$(json summary)"$'\n'"services=0;;;0 containers=0;;;0 sessions=0;;;0 unparsed=0;;;0"
+done
 
 # --- Every shipped report: real ones from needrestart 3.6 and 3.11 ---------
 
@@ -168,7 +181,8 @@ while IFS='|' read -r file want_status want_lines want_summary; do
   same "$file: the filter's verdict" "$verdict_lines" "$want_lines"
   facts=$("$bindir/restart-verdict-status" --status <"$top/examples/$file")
   same "$file: status" "$?" "$want_status"
-  same "$file: summary" "$(sed -n 's/^summary=//p' <<<"$facts")" "$want_summary"
+  # shellcheck disable=SC2016 # expanded by sh
+  same "$file: summary" "$(sh -c 'eval "$1" && printf %s "$summary"' sh "$facts")" "$want_summary"
 done <<'TABLE'
 needrestart-3.11-clean-container.txt|0|0|no restarts pending; kernel not checked
 needrestart-3.11-clean-vm.txt|3|3|kernel status unknown (0); microcode status unknown (0)

@@ -126,4 +126,35 @@ std::string terminalLines(std::string_view text) {
 
 std::string oneLine(std::string_view text, std::size_t max) { return shownLine(text, max, true); }
 
+std::string shellQuoted(std::string_view value) {
+  constexpr std::string_view kBare =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.,:/+@%";
+  if (value.find_first_not_of(kBare) == std::string_view::npos) return std::string(value);
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string shellValue(std::string_view quoted) {
+  std::string out;
+  bool inQuotes = false;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '\'') {
+      inQuotes = !inQuotes;
+    } else if (c == '\\' && !inQuotes && i + 1 < quoted.size()) {
+      out += quoted[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace verdict

@@ -32,4 +32,12 @@ std::string terminalLines(std::string_view text);
 // '?' too: for status lines and summaries.
 std::string oneLine(std::string_view text, std::size_t max);
 
+// A value of a NAME=VALUE file that sh reads with `.` (as os-release is): bare
+// when it holds only characters sh takes as they are, else in single quotes,
+// a quote inside written '\''. The value must hold no line feed.
+std::string shellQuoted(std::string_view value);
+
+// Such a value as sh reads it: bare, or quoted as shellQuoted quotes it.
+std::string shellValue(std::string_view quoted);
+
 }  // namespace verdict

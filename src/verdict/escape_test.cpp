@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace verdict {
@@ -106,6 +107,35 @@ TEST(Escape, OneLineCutsOnACharacterBoundary) {
   EXPECT_EQ(oneLine("abcdef", 6), "abcdef");
   EXPECT_EQ(oneLine("abcdefg", 6), "abcdef...");
   EXPECT_EQ(oneLine("abcd\xE2\x82\xAC", 6), "abcd...");
+}
+
+TEST(Escape, AShellFileValueReadsBackAsShReadsIt) {
+  const struct {
+    std::string value, quoted;
+  } cases[] = {
+      {"", ""},
+      {"1765800000", "1765800000"},
+      {"restart-verdict.service", "restart-verdict.service"},
+      {"restarts pending: 1 service", "'restarts pending: 1 service'"},
+      {"services=1;;;0 sessions=0;;;0", "'services=1;;;0 sessions=0;;;0'"},
+      {"kernel $(reboot) `id` expected", "'kernel $(reboot) `id` expected'"},
+      {"needrestart's report", "'needrestart'\\''s report'"},
+      {"a\\b \"c\" *", "'a\\b \"c\" *'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(shellQuoted(c.value), c.quoted);
+    EXPECT_EQ(shellValue(shellQuoted(c.value)), c.value);
+    // And sh itself agrees.
+    std::string command = "v=" + shellQuoted(c.value) + "; printf %s \"$v\"";
+    FILE* sh = popen(("sh -c " + shellQuoted(command) + " 2>&1").c_str(), "r");
+    ASSERT_NE(sh, nullptr);
+    std::string got;
+    char buf[256];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, sh)) > 0;) got.append(buf, n);
+    pclose(sh);
+    EXPECT_EQ(got, c.value);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "verdict/read_verdict.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/each_line.h"
@@ -33,8 +34,16 @@ bool parseOptional(std::string_view text, std::optional<std::int64_t>& n) {
 template <class Take>
 void forEachField(std::string_view text, Take take) {
   forEachLine(text, [&](std::string_view line) {
-    std::size_t eq = line.find('=');
-    if (eq != std::string_view::npos) take(line.substr(0, eq), line.substr(eq + 1));
+    // std::find, not line.find: GCC 12 warns falsely (-Wstringop-overread)
+    // on the latter once it is inlined across files.
+    auto at = std::find(line.begin(), line.end(), '=');
+    if (at == line.end()) return;
+    std::size_t eq = static_cast<std::size_t>(at - line.begin());
+    // Quoted as sh reads it; a bare value (all a file of an older version
+    // had) is taken as it stands.
+    std::string_view raw = line.substr(eq + 1);
+    std::string value = raw.rfind('\'', 0) == 0 ? shellValue(raw) : std::string(raw);
+    take(line.substr(0, eq), std::string_view(value));
   });
 }
 
@@ -79,7 +88,8 @@ bool parseStatus(std::string_view text, Published& p) {
 
 std::string attemptText(const Attempt& a) {
   return "at=" + std::to_string(a.at) + "\nok=" + (a.ok ? "1" : "0") +
-         "\nerror=" + oneLine(a.error, 4 * kShown) + "\nstate=" + a.stateDir +
+         "\nerror=" + shellQuoted(oneLine(a.error, 4 * kShown)) +
+         "\nstate=" + shellQuoted(a.stateDir) +
          "\nreboot_marker=" + (a.rebootMarker ? (*a.rebootMarker ? "1" : "0") : "") + "\n";
 }
 

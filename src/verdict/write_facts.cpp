@@ -184,8 +184,9 @@ std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
 
 std::string factsStatus(const Facts& f, const RunInfo& run, const Judgement& j) {
   std::string out;
+  // Values quoted as sh reads them: `. status` is safe in any shell.
   auto field = [&](const char* name, const std::string& value) {
-    out += std::string(name) + "=" + value + "\n";
+    out += std::string(name) + "=" + shellQuoted(value) + "\n";
   };
   field("status", std::to_string(static_cast<int>(j.status)));
   field("status_text", statusWord(j.status));

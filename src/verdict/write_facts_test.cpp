@@ -42,11 +42,11 @@ TEST(WriteFacts, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
             "last_success_at=1800000000\n"
             "last_run_ok=0\n"
             "stale_after=129600\n"
-            "error=needrestart failed?with two lines\n"
-            "summary=last check failed at 2027-01-15 08:00 UTC: needrestart failed?with two "
+            "error='needrestart failed?with two lines'\n"
+            "summary='last check failed at 2027-01-15 08:00 UTC: needrestart failed?with two "
             "lines; the last good verdict follows; reboot pending for 9 days: kernel 6.2 "
-            "expected, 6.1 running; restarts pending for 1 hour: 1 service, 1 session\n"
-            "perfdata=services=1;;;0 containers=0;;;0 sessions=1;;;0 unparsed=0;;;0\n"
+            "expected, 6.1 running; restarts pending for 1 hour: 1 service, 1 session'\n"
+            "perfdata='services=1;;;0 containers=0;;;0 sessions=1;;;0 unparsed=0;;;0'\n"
             "reboot_since=1799222400\n"
             "restarts_since=1799996400\n");
 }
