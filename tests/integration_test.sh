@@ -416,15 +416,19 @@ report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
 stand_in "$work/report" 0
 produce
 matches "banner: the verdict with its age" "$(run-parts --lsbsysinit "$motd_dir")" \
-  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): restarts pending: 1 service\nServices:\ncron.service$'
+  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): restarts pending: 1 service\nServices to restart:\ncron.service$'
+report "NEEDRESTART-KCUR: 6.1" "NEEDRESTART-KEXP: 6.2" "NEEDRESTART-KSTA: 3"
+produce
+matches "banner: a pending reboot in words, no report key" "$(run-parts --lsbsysinit "$motd_dir")" \
+  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): reboot pending: kernel 6.2 expected, 6.1 running$'
 report "${kernel_current[@]}"
 stand_in "$work/report" 0
 produce
 same "banner: all clear says nothing" "$(run-parts --lsbsysinit "$motd_dir")" ""
 stand_in "$work/cut" 1
 produce
-matches "banner: a failed check is shown" "$(run-parts --lsbsysinit "$motd_dir")" \
-  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): last check failed at .*\nThe last check failed: needrestart failed with status 1$'
+matches "banner: a failed check is shown, once" "$(run-parts --lsbsysinit "$motd_dir")" \
+  $'^\nRestart verdict \\(checked [0-9-]+ [0-9:]+ UTC\\): last check failed at [^\n]*: needrestart failed with status 1; the last good verdict follows$'
 configure "STALE_AFTER=60"
 stand_in "$work/report" 0
 produce

@@ -305,7 +305,7 @@ Failure publishState(const Paths& paths, Check& c) {
   verdict::Judgement judgement = verdict::judgeFacts(c.facts, c.run);
   c.files.json = verdict::factsJson(c.facts, c.run, judgement);
   c.files.status = verdict::factsStatus(c.facts, c.run, judgement);
-  c.files.banner = verdict::bannerText(judgement, c.run, c.files.verdict);
+  c.files.banner = verdict::bannerText(judgement, c.run, c.facts);
   c.files.details = verdict::detailsText(c.files.verdict);
   c.files.freshUntil =
       c.now + (c.run.staleAfter > 0 ? c.run.staleAfter : std::int64_t{100} * 366 * 86400);

@@ -205,20 +205,27 @@ std::string factsStatus(const Facts& f, const RunInfo& run, const Judgement& j) 
   return out;
 }
 
-std::string bannerText(const Judgement& j, const RunInfo& run, std::string_view verdict) {
+std::string bannerText(const Judgement& j, const RunInfo& run, const Facts& f) {
   constexpr std::size_t kWidth = 200;
   std::string out =
       "\nRestart verdict (checked " + utcTime(run.checkedAt) + "): " + j.summary + "\n";
-  if (!run.error.empty()) out += "The last check failed: " + terminalLine(run.error, kWidth) + "\n";
   std::size_t shown = 0, more = 0;
-  forEachLine(verdict, [&](std::string_view line) {
+  auto line = [&](std::string_view text) {
     if (shown == kBannerLines) {
       ++more;
       return;
     }
-    out += terminalLine(line, kWidth) + "\n";
+    out += terminalLine(text, kWidth) + "\n";
     ++shown;
-  });
+  };
+  auto list = [&](std::string_view heading, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    line(heading);
+    for (const std::string& item : items) line(item);
+  };
+  list("Services to restart:", f.services);
+  list("Containers to restart:", f.containers);
+  list("User sessions to restart:", f.sessions);
   if (more != 0) out += "... and " + std::to_string(more) + " more lines\n";
   return out;
 }

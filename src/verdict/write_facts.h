@@ -16,11 +16,13 @@ std::string factsProm(const Facts& facts, const RunInfo& run, const Judgement& j
 // One NAME=VALUE per line, each value one line of printable text.
 std::string factsStatus(const Facts& facts, const RunInfo& run, const Judgement& judgement);
 
-// The login banner: the check's time and summary, why the last check failed,
-// and the verdict's first kBannerLines lines, each safe for a terminal. A
-// login reads it whole, so its size stays bounded whatever the report holds.
+// The login banner, in words a user reads (no report keys): the check's
+// time and summary (which says why a check failed), then what is to be
+// restarted under a heading per kind, at most kBannerLines lines of it, each
+// safe for a terminal. A login reads it whole, so its size stays bounded
+// whatever the report holds.
 constexpr std::size_t kBannerLines = 20;
-std::string bannerText(const Judgement& judgement, const RunInfo& run, std::string_view verdict);
+std::string bannerText(const Judgement& judgement, const RunInfo& run, const Facts& facts);
 
 // The monitoring plugin's long output: every line of the verdict, safe for a
 // terminal, with '|' (which would start performance data) as '!'.

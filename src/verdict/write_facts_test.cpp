@@ -83,16 +83,27 @@ TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
   EXPECT_EQ(prom.find("microcode"), std::string::npos);
 }
 
-TEST(WriteFacts, TheBannerIsBoundedAndTheLongOutputHasNoBar) {
+TEST(WriteFacts, TheBannerIsInWordsAndBounded) {
   Facts f = rebootAndRestarts();
+  f.services.clear();
+  for (int i = 0; i < 25; ++i) f.services.push_back("s" + std::to_string(i) + "\x1b[2J");
   RunInfo run = runAt(kAt);
-  std::string verdict = "Services:\n";
-  for (int i = 0; i < 25; ++i) verdict += "s" + std::to_string(i) + "\x1b[2J\n";
-  std::string banner = bannerText(judgeFacts(f, run), run, verdict);
+  std::string banner = bannerText(judgeFacts(f, run), run, f);
   EXPECT_EQ(banner.rfind("\nRestart verdict (checked 2027-01-15 08:00 UTC): reboot pending", 0),
             0u);
+  // No report key or the filter's notices: the summary says the reboot in words.
+  EXPECT_EQ(banner.find("NEEDRESTART"), std::string::npos) << banner;
+  EXPECT_EQ(banner.find("mismatch"), std::string::npos) << banner;
   EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2 + 20 + 1);
-  EXPECT_NE(banner.find("\ns18?[2J\n... and 6 more lines\n"), std::string::npos) << banner;
+  EXPECT_NE(banner.find("\nServices to restart:\ns0?[2J\n"), std::string::npos) << banner;
+  EXPECT_NE(banner.find("\ns18?[2J\n... and 8 more lines\n"), std::string::npos) << banner;
+
+  // A failed check is said once, in the summary.
+  RunInfo failed = runAt(kAt, "needrestart failed with status 1");
+  std::string said = bannerText(judgeFacts(f, failed), failed, f);
+  std::size_t first = said.find("needrestart failed");
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("needrestart failed", first + 1), std::string::npos) << said;
   EXPECT_EQ(detailsText("a|b\x1b\n"), "a!b?\n");
 }
 
