@@ -767,7 +767,8 @@ banner=$(run-parts --lsbsysinit "$motd_dir")
 same "banner: 20,000 sessions make 23 lines" "$(wc -l <<<"$banner")" 23
 same "banner: ... and says how many more" "$(tail -n 1 <<<"$banner")" "... and 19981 more lines"
 plugin
-same "plugin: 20,000 sessions are all in the long output" "$(tail -n +2 <<<"$plugin_out" | wc -l)" 20001
+same "plugin: 20,000 sessions make 101 lines of long output" "$(tail -n +2 <<<"$plugin_out" | wc -l)" 101
+same "... and says how many more" "$(tail -n 1 <<<"$plugin_out")" "... and 19901 more lines"
 # A FIFO (or a hung file) in place of a state file never blocks a reader:
 # the banner, the plugin, its -j.
 while IFS='|' read -r name reader want; do

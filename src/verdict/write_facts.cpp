@@ -231,8 +231,18 @@ std::string bannerText(const Judgement& j, const RunInfo& run, const Facts& f) {
 }
 
 std::string detailsText(std::string_view verdict) {
-  std::string out = terminalLines(verdict);
+  std::string out;
+  std::size_t shown = 0, more = 0;
+  forEachLine(verdict, [&](std::string_view line) {
+    if (shown == kLongOutputLines) {
+      ++more;
+      return;
+    }
+    out += terminalLine(line, 4096) + "\n";
+    ++shown;
+  });
   std::replace(out.begin(), out.end(), '|', '!');
+  if (more != 0) out += "... and " + std::to_string(more) + " more lines\n";
   return out;
 }
 

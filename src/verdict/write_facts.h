@@ -24,8 +24,12 @@ std::string factsStatus(const Facts& facts, const RunInfo& run, const Judgement&
 constexpr std::size_t kBannerLines = 20;
 std::string bannerText(const Judgement& judgement, const RunInfo& run, const Facts& facts);
 
-// The monitoring plugin's long output: every line of the verdict, safe for a
-// terminal, with '|' (which would start performance data) as '!'.
+// The monitoring plugin's long output: the verdict's first kLongOutputLines
+// lines and how many more there are (every one is in the published verdict
+// and verdict.json), each safe for a terminal, with '|' (which would start
+// performance data) as '!'. A monitoring system keeps what a plugin says at
+// every run: its size stays bounded whatever the host has pending.
+constexpr std::size_t kLongOutputLines = 100;
 std::string detailsText(std::string_view verdict);
 
 }  // namespace verdict
