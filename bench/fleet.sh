@@ -17,7 +17,7 @@ shift
 [ "$#" -gt 0 ] || set -- 25 100
 trap fleet_cleanup EXIT
 fleet_setup "$build" "$top"
-playbook=/usr/share/doc/restart-verdict/examples/restart-verdict.yml
+playbook=/usr/share/restart-verdict/restart-verdict.yml
 printf '%s\n' '- hosts: all' '  gather_facts: false' '  tasks:' '    - ansible.builtin.raw: "true"' \
   >"$fleet/reference.yml"
 export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=False

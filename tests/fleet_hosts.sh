@@ -36,7 +36,7 @@ fleet_enter() {
 }
 
 fleet_setup() {
-  local build=$1 source=$2 dir examples=/usr/share/doc/restart-verdict/examples
+  local build=$1 source=$2 dir shared=/usr/share/restart-verdict
   fleet=$(mktemp -d /tmp/fleet.XXXXXX)
   chmod 755 "$fleet"
   ip link set lo up
@@ -51,9 +51,9 @@ fleet_setup() {
   install -D -m 755 "$build/fleet-answer" /usr/libexec/restart-verdict/fleet-answer
   install -D -m 755 "$build/check_restart_verdict" /usr/lib/nagios/plugins/check_restart_verdict
   install -m 755 "$source/contrib/fleet/restart-verdict-fleet" /usr/bin/restart-verdict-fleet
-  install -D -m 644 "$source/contrib/fleet/restart-verdict.yml" "$examples/restart-verdict.yml"
+  install -D -m 644 "$source/contrib/fleet/restart-verdict.yml" "$shared/restart-verdict.yml"
   install -D -m 644 "$source/contrib/fleet/filter_plugins/restart_verdict.py" \
-    "$examples/filter_plugins/restart_verdict.py"
+    "$shared/filter_plugins/restart_verdict.py"
   # needrestart on every host prints that host's report.
   # shellcheck disable=SC2016 # expanded by the stand-in
   printf '%s\n' '#!/bin/sh' 'cat /var/lib/fleet-host/report' 'exit "$(cat /var/lib/fleet-host/exit)"' \

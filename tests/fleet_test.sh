@@ -22,7 +22,7 @@ contrib=$(realpath "$1")
 . "$top/tests/checks.sh"
 trap fleet_cleanup EXIT
 fleet_setup "$(dirname "$contrib")" "$top"
-examples=/usr/share/doc/restart-verdict/examples
+shared=/usr/share/restart-verdict
 work=$fleet/controller
 mkdir "$work"
 cd "$work" || exit 1
@@ -190,19 +190,19 @@ chmod 755 /usr/local/bin/sudo-with-password
 # ends there. 10 s, under Ansible's own 12 s wait for a privilege prompt,
 # which would otherwise end the hung host's task first.
 want[flood]="unreachable timed out: no answer in 10 s (the task's timeout)"
-elapsed ansible-playbook -i inventory -f 20 "$examples/restart-verdict.yml" -e restart_verdict_timeout=10 \
+elapsed ansible-playbook -i inventory -f 20 "$shared/restart-verdict.yml" -e restart_verdict_timeout=10 \
   -e summary_file="$work/summary.json" >ansible.out 2>&1
 echo "ansible-playbook over ${#hosts[@]} hosts: $took s"
 same "ansible: fails unless every host is clear" "$status" 2
 holds "ansible: bounded by its timeout" test "$took" -le 180
 same "ansible: all clear is status 0" \
-  "$(ansible-playbook -i inventory -l clear "$examples/restart-verdict.yml" >clear.out 2>&1; echo $?)" 0
+  "$(ansible-playbook -i inventory -l clear "$shared/restart-verdict.yml" >clear.out 2>&1; echo $?)" 0
 printf '[fleet]\n' >empty
 same "ansible: an empty inventory is not all clear" \
-  "$(ansible-playbook -i empty "$examples/restart-verdict.yml" >empty.out 2>&1
+  "$(ansible-playbook -i empty "$shared/restart-verdict.yml" >empty.out 2>&1
     echo "$? $(grep -c 'the inventory names no host' empty.out)")" "2 1"
 same "ansible: a reboot is not hidden by an unreachable host" \
-  "$(ansible-playbook -i inventory -l reboot,refused "$examples/restart-verdict.yml" 2>&1 |
+  "$(ansible-playbook -i inventory -l reboot,refused "$shared/restart-verdict.yml" 2>&1 |
     grep -c '"REBOOT PENDING (1): reboot"\|"  refused: connection refused: ')" 2
 "$PYTHON" - summary.json >ansible.lines <<'EOF' || fail "ansible: the summary file" "$(cat ansible.out)"
 import json, sys
@@ -251,7 +251,7 @@ printf '%s\n' "$status_line" '{"status": 1, "services": [["a"], {"b": 1}], "sinc
   for _ in $(seq 3000); do printf '}'; done; echo; } >"$fleet/hosts/deep/answer"
 printf '%s\n' "[fleet]" clear listy deep >hostile
 echo '{"hosts": "the previous run"}' >hostile.json
-ansible-playbook -i hostile "$examples/restart-verdict.yml" -e summary_file="$work/hostile.json" \
+ansible-playbook -i hostile "$shared/restart-verdict.yml" -e summary_file="$work/hostile.json" \
   >hostile.out 2>&1
 same "ansible, hostile answers: the play ends with the summary's verdict" "$?" 2
 same "ansible, hostile answers: each judged, in this run's summary" "$("$PYTHON" - hostile.json 2>&1 <<'EOF'
@@ -370,7 +370,7 @@ expect "pdsh refresh" pdsh-refresh.out
 nsenter -t "$nobecome_sshd" -m umount /usr/libexec/restart-verdict/restart-verdict-check
 
 want[flood]="unreachable timed out: no answer in 10 s (the task's timeout)"
-elapsed ansible-playbook -i inventory -f 20 "$examples/restart-verdict.yml" -e refresh=true \
+elapsed ansible-playbook -i inventory -f 20 "$shared/restart-verdict.yml" -e refresh=true \
   -e restart_verdict_timeout=10 -e summary_file="$work/refresh.json" >ansible-refresh.out 2>&1
 same "ansible refresh: fails unless every host is clear" "$status" 2
 "$PYTHON" - refresh.json >ansible-refresh.lines <<'EOF' || fail "ansible refresh: summary" "$(cat ansible-refresh.out)"

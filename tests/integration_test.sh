@@ -42,6 +42,24 @@ for page in "$bindir"/man/*.[18]; do
   holds "$(basename "$page") carries the changelog's version" grep -q "^\.TH .* \"restart-verdict $version\"" "$page"
 done
 
+# --- An install from source, into the default prefix ---------------------------
+
+if [ "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$bindir/CMakeCache.txt")" = /usr/local ]; then
+  DESTDIR=$work/destdir cmake --install "$bindir" >/dev/null
+  local_dir=$work/destdir/usr/local
+  same "source install: nothing in a directory nothing reads" \
+    "$(cd "$work/destdir" && find . -type f | grep '/etc/' | sort)" "./usr/local/etc/default/restart-verdict"
+  same "... the producer reads the settings file the install put in place" \
+    "$("$local_dir/libexec/restart-verdict/restart-verdict-check" --help | sed -n 's/^Settings: //p')" \
+    /usr/local/etc/default/restart-verdict
+  same "... the fleet tool finds its helper beside it" \
+    "$("$local_dir/bin/restart-verdict-fleet" --version 2>&1)" "restart-verdict-fleet $version"
+  same "... the apt hook, the cron job and the banner are there to copy into /etc" \
+    "$(cd "$local_dir/share/restart-verdict/integrations" && find . -type f | sort | tr '\n' ' ')" \
+    "./apt.conf.d/99restart-verdict ./cron.d/restart-verdict ./update-motd.d/90-restart-verdict "
+  rm -rf "$work/destdir"
+fi
+
 # --- The stand-in needrestart and the environment of every run -------------
 
 mkdir "$work/bin" "$work/metrics"

@@ -201,6 +201,11 @@ step "the package installs, as the README says"
 while [ $((SECONDS - booted)) -lt 310 ]; do sleep 1; done
 inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$root.log" 2>&1 ||
   { tail -n 20 "$root.log"; exit 1; }
+# What an administrator copies to use it is outside /usr/share/doc, which
+# minimal installs and slim images drop.
+same "the playbook, the alert rules and the Zabbix template are in /usr/share/restart-verdict" \
+  "$(inside sh -c 'cd /usr/share/restart-verdict && find . -type f | sort' | tr '\n' ' ')" \
+  "./filter_plugins/restart_verdict.py ./restart-verdict.rules.test.yml ./restart-verdict.rules.yml ./restart-verdict.yml ./restart-verdict.zabbix.yaml "
 for timer in restart-verdict.timer restart-verdict-boot.timer; do
   same "$timer is enabled and waiting" \
     "$(inside systemctl is-enabled "$timer") $(inside systemctl is-active "$timer")" "enabled active"

@@ -538,13 +538,14 @@ int checkSettings(const Paths& paths) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
-  verdict::answerHelpOrVersion(argc, argv, "restart-verdict-check", kUsage,
+  verdict::answerHelpOrVersion(argc, argv, "restart-verdict-check",
+                               std::string(kUsage) + "\nSettings: " + RESTART_VERDICT_SETTINGS,
                                "restart-verdict-check(8)");
   signal(SIGPIPE, SIG_IGN);
   umask(022);
   Paths paths{envOr("RESTART_VERDICT_STATE_DIR", "/var/lib/restart-verdict"),
               envOr("RESTART_VERDICT_RUNTIME_DIR", "/run/restart-verdict"),
-              envOr("RESTART_VERDICT_CONFIG", "/etc/default/restart-verdict"),
+              envOr("RESTART_VERDICT_CONFIG", RESTART_VERDICT_SETTINGS),
               envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
               envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend"),
               envOr("RESTART_VERDICT_NEEDRESTART", verdict::kNeedrestart),

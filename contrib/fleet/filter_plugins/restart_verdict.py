@@ -13,8 +13,13 @@ import time
 from ansible.errors import AnsibleFilterError
 
 CLASSES = ("reboot", "restarts", "unknown", "unreachable", "clear")
+# fleet-answer beside this install (<prefix>/share/restart-verdict/filter_plugins
+# and <prefix>/libexec), from the package or from source.
+_BESIDE = os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                       "../../../libexec/restart-verdict/fleet-answer")
 ANSWER = os.environ.get("RESTART_VERDICT_FLEET_ANSWER",
-                        "/usr/libexec/restart-verdict/fleet-answer")
+                        os.path.normpath(_BESIDE) if os.access(_BESIDE, os.X_OK)
+                        else "/usr/libexec/restart-verdict/fleet-answer")
 
 
 def _bytes(text):
