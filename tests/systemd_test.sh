@@ -206,6 +206,9 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$root.l
 same "the playbook, the alert rules and the Zabbix template are in /usr/share/restart-verdict" \
   "$(inside sh -c 'cd /usr/share/restart-verdict && find . -type f | sort' | tr '\n' ' ')" \
   "./filter_plugins/restart_verdict.py ./restart-verdict.rules.test.yml ./restart-verdict.rules.yml ./restart-verdict.yml ./restart-verdict.zabbix.yaml "
+same "... and a prometheus.yml that names the old path still finds the rules" \
+  "$(inside readlink -f /usr/share/doc/restart-verdict/examples/restart-verdict.rules.yml)" \
+  /usr/share/restart-verdict/restart-verdict.rules.yml
 for timer in restart-verdict.timer restart-verdict-boot.timer; do
   same "$timer is enabled and waiting" \
     "$(inside systemctl is-enabled "$timer") $(inside systemctl is-active "$timer")" "enabled active"
