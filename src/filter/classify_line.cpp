@@ -258,6 +258,7 @@ void printUnmatched(std::string_view line, Output& out) {
   if (sep == std::string_view::npos) {
     out.put("Unable to parse line <", line, ">\n");
   } else {
+    // "Unkown", as the notice has always been spelled: scripts grep for it.
     out.put("Unkown key <", line.substr(0, sep), "> (", line.substr(sep + kSeparator.size()),
             ")\n");
   }
