@@ -47,7 +47,7 @@ stop_container() {
 cleanup() {
   [ -z "$nspawn" ] || stop_container
   umount -l "$build/proc" "$build/dev" 2>/dev/null || true
-  rm -rf "$root" "$build" "$pristine" "$repo" "$root.log" "$root.boot" "$root.piuparts"
+  rm -rf "$root" "$build" "$pristine" "$repo" "$root.log" "$root.boot" "$root.piuparts" "$root.forgiven"
 }
 trap cleanup EXIT
 step_started=$SECONDS
@@ -228,15 +228,18 @@ inside sh -c 'mkdir -p /run/systemd/system/restart-verdict.timer.d &&
 # to spawn ... task") on 13. Any other status of systemd's (203 EXEC, 218
 # CAPABILITIES, 226 NAMESPACE, 228 SECCOMP, 233 RUNTIME_DIRECTORY: what a
 # mistake in the unit's own sandbox gives) is a failure. Each time it is
-# forgiven is in the journal, counted at the end (forgiven_spawns) and
+# forgiven is in the journal, counted at the end (forgiven_lines) and
 # bounded there: the last step, after the check has run and published, or
 # the check itself, which then never ran.
 last_step_unspawned="^restart-verdict\.service: (Control process exited, code=exited, status=219/CGROUP|Failed to spawn 'stop-post' task)"
 check_unspawned="^restart-verdict\.service: (Main process exited, code=exited, status=219/CGROUP|Failed to spawn 'start' task)"
-max_forgiven=2
-forgiven_spawns() {
+# Measured on a busy 2-core machine: 1 on Debian 12, 6 on Debian 13 (the
+# watcher's restarts stop running checks, which gives systemd more moments
+# to meet it), in about a hundred starts.
+max_forgiven=8
+forgiven_lines() {
   inside journalctl -u restart-verdict.service --no-pager -o cat |
-    grep -cE "$last_step_unspawned|$check_unspawned" || true
+    grep -E "$last_step_unspawned|$check_unspawned" || true
 }
 # runs: the checks that have run. systemd says "Finished" once a check's last
 # step (the metrics) is done; a check whose last step it could not start has
@@ -846,8 +849,10 @@ fi
 inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q restart-verdict >/dev/null 2>&1
 
 step "done"
-forgiven=$(forgiven_spawns)
-echo "   $release: systemd could not start the check's processes $forgiven times (status 219/CGROUP or result resources), forgiven"
+forgiven_lines >"$root.forgiven"
+forgiven=$(grep -c . "$root.forgiven" || true)
+echo "   $release: systemd could not start the check's processes $forgiven times (status 219/CGROUP or result resources), forgiven:"
+sed 's/^/     /' "$root.forgiven"
 holds "systemd's own failures forgiven at most $max_forgiven times ($forgiven)" [ "$forgiven" -le "$max_forgiven" ]
 stop_container
 checks_done
