@@ -233,10 +233,13 @@ inside sh -c 'mkdir -p /run/systemd/system/restart-verdict.timer.d &&
 # the check itself, which then never ran.
 last_step_unspawned="^restart-verdict\.service: (Control process exited, code=exited, status=219/CGROUP|Failed to spawn 'stop-post' task)"
 check_unspawned="^restart-verdict\.service: (Main process exited, code=exited, status=219/CGROUP|Failed to spawn 'start' task)"
-# Measured on a busy 2-core machine: 1 on Debian 12, 6 on Debian 13 (the
-# watcher's restarts stop running checks, which gives systemd more moments
-# to meet it), in about a hundred starts.
-max_forgiven=8
+# Measured in about a hundred starts per run: 1 on Debian 12 and 6 on
+# Debian 13 on a busy machine, 14 and 17 on a quiet one. It is this
+# environment's systemd, not load: the bound is about three times the most
+# seen, so that only a failure that has become the rule fails here. What
+# keeps a mistake of the unit's own from hiding is that no other status is
+# forgiven and no forgiven start counts as a check.
+max_forgiven=50
 forgiven_lines() {
   inside journalctl -u restart-verdict.service --no-pager -o cat |
     grep -E "$last_step_unspawned|$check_unspawned" || true
