@@ -683,6 +683,31 @@ configure "REBOOT_MARKER=reboot" "METRICS_DIR=$work/nowhere"
 same "reboot marker: metrics that cannot be published fail the step" "$?" 3
 same "... and the marker is made all the same" "$(marked | head -n 1)" "*** System restart required ***"
 "$check" --withdraw
+# unattended-upgrades decides whether to reboot before its run ends, while
+# it holds dpkg's lock: the restarts its upgrade left behind must be marked
+# by then. A stand-in runs apt's hook as unattended-upgrades' dpkg step
+# does, then decides as it does, by the marker.
+cat >"$work/unattended-upgrade" <<EOF
+#!$python
+import fcntl, os, subprocess
+lock = open("$RESTART_VERDICT_DPKG_LOCK", "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+subprocess.run(["/bin/sh", "-c", """$hook"""], check=True)
+print("reboot" if os.path.exists("$RESTART_VERDICT_REBOOT_DIR/reboot-required") else "no reboot")
+EOF
+chmod +x "$work/unattended-upgrade"
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0
+for setting in restarts no; do
+  configure "REBOOT_MARKER=$setting"
+  decided=$("$work/unattended-upgrade" 2>&1)
+  wait_for_checks
+  case $setting in
+  restarts) same "in an unattended upgrade, REBOOT_MARKER=restarts: marked before it decides" "$decided" reboot ;;
+  no) same "... REBOOT_MARKER=no: no check in its run, and no reboot" "$decided" "no reboot" ;;
+  esac
+  "$check" --withdraw
+done
 configure
 produce
 

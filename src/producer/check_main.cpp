@@ -37,6 +37,7 @@
 #include "core/child.h"
 #include "core/file_io.h"
 #include "core/program.h"
+#include "producer/apt_run.h"
 #include "producer/config.h"
 #include "producer/failure.h"
 #include "producer/publish_state.h"
@@ -107,6 +108,15 @@ void pause200ms() {
 }
 
 // --- The steps of a check --------------------------------------------------------
+
+// How a check runs: as the service's sandboxed step, which leaves the
+// metrics and the marker to --publish-held; and, when it runs inside an apt
+// run, without waiting for it, leaving out the unit that run is in.
+struct Mode {
+  bool holdMetrics = false;
+  bool inAptRun = false;
+  std::string leaveOut;
+};
 
 // One check, from its settings to what it publishes.
 struct Check {
@@ -189,24 +199,6 @@ bool openState(const Paths& paths, Check& c) {
   return true;
 }
 
-// apt runs dpkg several times and its hook asks for a check after each; a
-// check taken while apt (or unattended-upgrades) still works would name the
-// upgrade's own processes. So the check waits while another process holds
-// dpkg's frontend lock, which apt holds for its whole run: as long as
-// needrestart itself may take, then it checks anyway. Only looks at the
-// lock (F_OFD_GETLK on a read-only descriptor): the check never blocks apt.
-void waitForApt(const std::string& lockPath, std::int64_t waitSeconds) {
-  Fd fd(open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return;
-  for (std::int64_t waited = 0; waited < waitSeconds * 5; ++waited) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return;
-    pause200ms();
-  }
-}
-
 // Runs needrestart; the report is kept in memory, so that a full disk still
 // leaves a verdict to publish elsewhere and to print.
 Failure runReport(const Paths& paths, const verdict::Config& config, std::string& report) {
@@ -220,11 +212,11 @@ Failure runReport(const Paths& paths, const verdict::Config& config, std::string
   return why;
 }
 
-void takeReport(const Paths& paths, Check& c) {
+void takeReport(const Paths& paths, const Mode& mode, Check& c) {
   if (c.settingsRefused) return;
-  waitForApt(paths.dpkgLock, c.config.timeout);
   c.now = wallClock();
   Failure why = runReport(paths, c.config, c.report);
+  if (!why && !mode.leaveOut.empty()) c.report = verdict::withoutService(c.report, mode.leaveOut);
   if (!why) {
     c.facts = verdict::reportFacts(c.report);
     if (!c.facts.verSeen)
@@ -356,16 +348,21 @@ int answer(const Check& c) {
   return static_cast<int>(verdict::judgeFacts(c.facts, c.run).status);
 }
 
-int check(const Paths& paths, Fd queued, bool holdMetrics) {
+int check(const Paths& paths, Fd queued, const Mode& mode) {
   Check c;
   c.now = wallClock();
   c.settingsRefused = readSettings(paths, c.config);
   failed(c, c.settingsRefused);
+  // apt runs dpkg several times and its hook asks for a check after each: a
+  // check taken while apt works would name the upgrade's own processes. It
+  // waits before it locks the state, so that a check inside the apt run
+  // (see refresh) never waits for one that waits for apt.
+  if (!c.settingsRefused && !mode.inAptRun) verdict::waitForApt(paths.dpkgLock, c.config.timeout);
   if (!openState(paths, c)) return kUnknown;
   queued = Fd();  // this run no longer waits: the next may queue
-  takeReport(paths, c);
+  takeReport(paths, mode, c);
   judge(c);
-  publish(paths, c, holdMetrics);
+  publish(paths, c, mode.holdMetrics);
   return answer(c);
 }
 
@@ -487,18 +484,43 @@ int startDetached(const Paths& paths) {
   quietStdio();
   Fd state;
   if (verdict::openOwnDirectory(paths.state, true, state)) {
-    _exit(check(paths, Fd(), false));  // publishes why the state cannot be used
+    _exit(check(paths, Fd(), {}));  // publishes why the state cannot be used
   }
   Fd queue(openat(state.get(), ".queue", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!queue || fchmod(queue.get(), 0600) != 0 || flock(queue.get(), LOCK_EX | LOCK_NB) != 0) {
     _exit(0);  // one is queued already
   }
-  _exit(check(paths, std::move(queue), false));
+  _exit(check(paths, std::move(queue), {}));
+}
+
+// unattended-upgrades decides whether to reboot by the marker before its run
+// ends, and a check asked for now would wait for the end: with a marker to
+// keep, the hook checks at once, here, so that the restarts this run leaves
+// behind are marked before it decides. The unit the run is in ends with it
+// and is left out. Its verdict on standard output is nobody's.
+void checkInUnattendedUpgrade(const Paths& paths) {
+  verdict::Config config;
+  if (readSettings(paths, config) || config.rebootMarker == verdict::RebootMarker::no) return;
+  if (!verdict::withinUnattendedUpgrade(getpid())) return;
+  std::string cgroups;
+  (void)verdict::readRegularFile(AT_FDCWD, "/proc/self/cgroup", cgroups, 1 << 16);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  Mode inRun;
+  inRun.inAptRun = true;
+  inRun.leaveOut = verdict::serviceOf(cgroups);
+  (void)check(paths, Fd(), inRun);
 }
 
 int refresh(const Paths& paths) {
   if (!startsAllowed(paths)) return 0;
-  return isDirectory(paths.systemd) ? startService(paths) : startDetached(paths);
+  bool systemd = isDirectory(paths.systemd);
+  if (systemd && masked()) return 0;
+  checkInUnattendedUpgrade(paths);
+  return systemd ? startService(paths) : startDetached(paths);
 }
 
 // The package's removal: waits for a running check and holds the lock, so
@@ -561,9 +583,13 @@ int main(int argc, char** argv) {
           " is masked (systemctl unmask " + kService + ")");
       return kUnknown;
     }
-    return check(paths, Fd(), false);
+    return check(paths, Fd(), {});
   }
-  if (argc == 2 && arg == "--hold-metrics") return check(paths, Fd(), true);
+  if (argc == 2 && arg == "--hold-metrics") {
+    Mode held;
+    held.holdMetrics = true;
+    return check(paths, Fd(), held);
+  }
   if (argc == 2 && arg == "--publish-held") return publishHeld(paths);
   if (argc == 2 && arg == "--refresh") return refresh(paths);
   if (argc == 2 && arg == "--withdraw") return withdraw(paths);
