@@ -21,11 +21,18 @@
 # Root's ssh config names each host; its key is authorised on every host
 # and every host key is known.
 
-# fleet_enter SCRIPT ARGS...: exits 77 (skipped) where namespaces cannot be made.
+# fleet_enter SCRIPT ARGS...: as root (through sudo when the user may,
+# without a password, but never in a package build, which
+# dpkg-buildpackage marks), inside the namespaces; exits 77 (skipped) where
+# they cannot be made.
 fleet_enter() {
   if [ "${FLEET_INSIDE:-}" = 1 ]; then return 0; fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: the fleet needs root for its namespaces"
+    if [ -z "${DEB_RULES_REQUIRES_ROOT:-}" ] && sudo -n true 2>/dev/null; then
+      echo "the fleet's namespaces need root: as root, through sudo"
+      exec sudo -n bash "$@"
+    fi
+    echo "SKIP: the fleet needs root for its namespaces (run as root, or as a user with sudo)"
     exit 77
   fi
   if ! unshare --net --mount --propagation private true 2>/dev/null; then

@@ -7,6 +7,13 @@
 # The directory holds the integrations as configured for the tests: they
 # name the programs where the build put them.
 set -u -o pipefail
+# Its last part needs root (other users, full and read-only file systems):
+# a user who may use sudo without a password runs it all as root (never in
+# a package build, which dpkg-buildpackage marks).
+if [ "$(id -u)" -ne 0 ] && [ -z "${DEB_RULES_REQUIRES_ROOT:-}" ] && sudo -n true 2>/dev/null; then
+  echo "the checks against other users and full file systems need root: as root, through sudo"
+  exec sudo -n bash "$0" "$@"
+fi
 contrib=$(realpath "$1")
 top=$(cd "$(dirname "$0")/.." && pwd)
 bindir=$(dirname "$contrib")
@@ -46,6 +53,8 @@ done
 
 if [ "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$bindir/CMakeCache.txt")" = /usr/local ]; then
   DESTDIR=$work/destdir cmake --install "$bindir" >/dev/null
+  # The list it leaves in the build stays its owner's (root's, through sudo).
+  chown --reference="$bindir" "$bindir/install_manifest.txt" 2>/dev/null || true
   local_dir=$work/destdir/usr/local
   same "source install: nothing in a directory nothing reads" \
     "$(cd "$work/destdir" && find . -type f | grep '/etc/' | sort)" "./usr/local/etc/default/restart-verdict"
@@ -863,7 +872,7 @@ matches "producer: ... and says so" "$(cat "$work/err")" "write error: No space 
 # --- As root: what other users can do ------------------------------------------------
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the checks against other users and a full file system need root"
+  echo "SKIP: the checks against other users and a full file system need root (run as root, or as a user with sudo)"
 else
   chmod 755 "$work"
   as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
