@@ -21,7 +21,7 @@ namespace {
 // 120 KiB get fresh pages from the sanitizer's allocator on every run, which
 // costs more than all the rest of a run.
 constexpr std::size_t kMaxInput =
-    std::min<std::size_t>(100 << 10, 16 * verdict::LineReader::kLineLimit);
+    std::min<std::size_t>(100 << 10, 16 * core::LineReader::kLineLimit);
 
 // Lets short fuzzer inputs stand for long lines:
 //   FE hi lo b  ->  byte b repeated (hi * 256 + lo) times
@@ -51,7 +51,7 @@ const std::string& expand(const std::string& raw) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  verdict::testing::Schedule s;
+  tests::Schedule s;
   s.seed = fdp.ConsumeIntegral<std::uint32_t>();
   s.maxRead = fdp.PickValueInArray<std::size_t>({1, 2, 3, 7, 64, 4096, 65535, 65536, 1 << 20});
   s.maxWrite = fdp.PickValueInArray<std::size_t>({1, 3, 4096, SIZE_MAX});
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.maxWrite = std::max<std::size_t>(s.maxWrite, 1000);
   }
 
-  constexpr std::size_t kLimit = verdict::LineReader::kLineLimit;
-  std::string got = verdict::testing::runInProcess(input, s);
+  constexpr std::size_t kLimit = core::LineReader::kLineLimit;
+  std::string got = tests::runInProcess(input, s);
   std::string want = readFails ? model::expectedOutput(input.substr(0, s.errorAt), EIO, kLimit)
                                : model::expectedOutput(input, 0, kLimit);
   if (got != want) {

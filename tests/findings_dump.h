@@ -7,20 +7,20 @@
 #include "filter/findings.h"
 #include "test_io.h"
 
-namespace verdict::testing {
+namespace tests {
 
-inline std::string listText(const TextList& list) {
+inline std::string listText(const filter::TextList& list) {
   StringSink sink;
-  Output out(sink);
+  core::Output out(sink);
   list.writeTo(out);
   out.flush();
   return sink.written;
 }
 
-inline std::string dump(const Findings& f) {
+inline std::string dump(const filter::Findings& f) {
   return "kExp=" + f.kExp + "|kCur=" + f.kCur + "|ucExp=" + f.ucExp + "|ucCur=" + f.ucCur +
          "|services=" + listText(f.services) + "|containers=" + listText(f.containers) +
          "|user=" + listText(f.user);
 }
 
-}  // namespace verdict::testing
+}  // namespace tests

@@ -10,7 +10,7 @@
 #include "filter/print_summary.h"
 #include "filter/read_report.h"
 
-namespace verdict::testing {
+namespace tests {
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Random {
   std::size_t upTo(std::size_t max) { return 1 + next() % max; }  // 1..max
 };
 
-class ScheduledSource final : public ByteSource {
+class ScheduledSource final : public core::ByteSource {
  public:
   ScheduledSource(const std::string& input, const Schedule& s)
       : input_(input), s_(s), random_{s.seed} {}
@@ -55,7 +55,7 @@ class ScheduledSource final : public ByteSource {
   std::size_t at_ = 0;
 };
 
-class ScheduledSink final : public ByteSink {
+class ScheduledSink final : public core::ByteSink {
  public:
   explicit ScheduledSink(const Schedule& s) : s_(s), random_{s.seed ^ 0x5555} {}
 
@@ -78,13 +78,13 @@ class ScheduledSink final : public ByteSink {
 std::string runInProcess(const std::string& input, const Schedule& schedule) {
   ScheduledSource source(input, schedule);
   ScheduledSink sink(schedule);
-  Output out(sink);
-  LineReader reader(source);
-  Findings findings;
-  readReport(reader, findings, out);
-  printSummary(findings, out);
+  core::Output out(sink);
+  core::LineReader reader(source);
+  filter::Findings findings;
+  filter::readReport(reader, findings, out);
+  filter::printSummary(findings, out);
   out.flush();
   return sink.written;
 }
 
-}  // namespace verdict::testing
+}  // namespace tests

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace verdict::testing {
+namespace tests {
 
 // How the input is cut into reads and the output into writes.
 struct Schedule {
@@ -20,4 +20,4 @@ struct Schedule {
 // Standard output of one run over `input`.
 std::string runInProcess(const std::string& input, const Schedule& schedule);
 
-}  // namespace verdict::testing
+}  // namespace tests

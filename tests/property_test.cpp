@@ -9,7 +9,7 @@
 #include "in_process.h"
 #include "reference_model.h"
 
-namespace verdict::testing {
+namespace tests {
 namespace {
 
 const char* const kKeys[] = {
@@ -114,4 +114,4 @@ TEST(Properties, AnAllClearLineAnywhereChangesNothing) {
 }
 
 }  // namespace
-}  // namespace verdict::testing
+}  // namespace tests

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace verdict::testing {
+namespace tests {
 
 class TempDir {
  public:
@@ -29,4 +29,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace verdict::testing
+}  // namespace tests

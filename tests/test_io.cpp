@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace verdict::testing {
+namespace tests {
 
 long ScriptedSource::read(char* buf, std::size_t size) {
   if (steps_.empty()) return 0;
@@ -39,4 +39,4 @@ long StringSink::write(const char* buf, std::size_t size) {
   return static_cast<long>(n);
 }
 
-}  // namespace verdict::testing
+}  // namespace tests

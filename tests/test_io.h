@@ -8,7 +8,7 @@
 
 #include "core/byte_io.h"
 
-namespace verdict::testing {
+namespace tests {
 
 // One thing a read(2) can answer: some bytes, or a failure with an errno.
 struct ReadStep {
@@ -21,7 +21,7 @@ inline ReadStep failure(int error) { return ReadStep{{}, error}; }
 
 // Answers reads from a script, then reports the end of input. A chunk larger
 // than the reader asks for is handed out over several reads.
-class ScriptedSource final : public ByteSource {
+class ScriptedSource final : public core::ByteSource {
  public:
   explicit ScriptedSource(std::vector<ReadStep> steps) : steps_(steps.begin(), steps.end()) {}
   long read(char* buf, std::size_t size) override;
@@ -38,7 +38,7 @@ class ScriptedSource final : public ByteSource {
 
 // Keeps what is written. `maxPerWrite` makes writes partial; `failures`
 // answers the write calls at those positions (0-based) with an errno instead.
-class StringSink final : public ByteSink {
+class StringSink final : public core::ByteSink {
  public:
   long write(const char* buf, std::size_t size) override;
   int waitWritable() override { return ++waits, 0; }
@@ -50,4 +50,4 @@ class StringSink final : public ByteSink {
   int waits = 0;
 };
 
-}  // namespace verdict::testing
+}  // namespace tests

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace verdict {
+namespace core {
 
 // Bytes coming in, with read(2)'s contract: the count read, 0 at the end,
 // or -1 with errno set (EINTR and EAGAIN included).
@@ -25,4 +25,4 @@ class ByteSink {
   virtual int waitWritable() = 0;
 };
 
-}  // namespace verdict
+}  // namespace core

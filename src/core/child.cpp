@@ -12,7 +12,7 @@
 
 #include "core/file_io.h"
 
-namespace verdict {
+namespace core {
 
 namespace {
 
@@ -56,7 +56,7 @@ int runQuietly(const std::vector<const char*>& argv, std::string& said,
   if (!null) return -1;
   pid_t pid = fork();
   if (pid < 0) {
-    said = failure("cannot run " + std::string(argv[0]), errno);
+    said = errorText("cannot run " + std::string(argv[0]), errno);
     return -1;
   }
   if (pid == 0)
@@ -72,10 +72,10 @@ int runQuietly(const std::vector<const char*>& argv, std::string& said,
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (notRun) {
-    said = failure("cannot run " + std::string(argv[0]), execError);
+    said = errorText("cannot run " + std::string(argv[0]), execError);
     return 127;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace verdict
+}  // namespace core

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace verdict {
+namespace core {
 
 // In a forked child: makes `in`, `out` and `err` its standard descriptors
 // and executes `argv` (argv[0] an absolute path) with the fixed environment
@@ -23,4 +23,4 @@ namespace verdict {
 int runQuietly(const std::vector<const char*>& argv, std::string& said,
                const std::vector<std::string>& extraEnv = {});
 
-}  // namespace verdict
+}  // namespace core

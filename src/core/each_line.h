@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace verdict {
+namespace core {
 
 // Calls `take` on each line of `text`, without its line feed; a last line
 // without one counts too.
@@ -16,4 +16,4 @@ void forEachLine(std::string_view text, Take take) {
   }
 }
 
-}  // namespace verdict
+}  // namespace core

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace verdict {
+namespace core {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -27,7 +27,7 @@ int Fd::release() {
   return fd;
 }
 
-std::string failure(std::string_view what, int error) {
+std::string errorText(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
@@ -80,4 +80,4 @@ bool samePlace(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-}  // namespace verdict
+}  // namespace core

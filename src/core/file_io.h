@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace verdict {
+namespace core {
 
 // A descriptor that closes itself.
 class Fd {
@@ -28,7 +28,7 @@ class Fd {
 };
 
 // "<what>: <strerror(error)>".
-std::string failure(std::string_view what, int error);
+std::string errorText(std::string_view what, int error);
 
 // Writes all of `data`; false with errno set when a write fails.
 bool writeAll(int fd, std::string_view data);
@@ -48,4 +48,4 @@ bool readRegularFile(int dir, const std::string& name, std::string& text, std::s
 // by their text.
 bool samePlace(const std::string& a, const std::string& b);
 
-}  // namespace verdict
+}  // namespace core

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace verdict {
+namespace core {
 
 #ifdef __SSE2__
 // Bit i is set where p[i] is a line feed, for the 32 bytes from p.
@@ -52,4 +52,4 @@ inline const char* findLineFeedReadingPast(const char* p, const char* end) {
 #endif
 }
 
-}  // namespace verdict
+}  // namespace core

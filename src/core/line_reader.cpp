@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace verdict {
+namespace core {
 
 // Takes the line the inline path could not, reading more where it must,
 // then lets the inline path scan up to the limit past the next line's start.
@@ -71,4 +71,4 @@ std::size_t LineReader::fill() {
   }
 }
 
-}  // namespace verdict
+}  // namespace core

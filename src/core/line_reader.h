@@ -9,7 +9,7 @@
 #include "core/byte_io.h"
 #include "core/find_line_feed.h"
 
-namespace verdict {
+namespace core {
 
 // One line from nextLine().
 struct Line {
@@ -96,4 +96,4 @@ class LineReader {
   char buf_[kBufferSize + kReadPast];
 };
 
-}  // namespace verdict
+}  // namespace core

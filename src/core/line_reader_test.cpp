@@ -9,15 +9,15 @@
 
 #include "test_io.h"
 
-namespace verdict {
+namespace core {
 namespace {
 
 using namespace std::string_literals;
 
-using testing::chunk;
-using testing::failure;
-using testing::ReadStep;
-using testing::ScriptedSource;
+using tests::chunk;
+using tests::failure;
+using tests::ReadStep;
+using tests::ScriptedSource;
 
 constexpr std::size_t kLimit = LineReader::kLineLimit;
 constexpr std::size_t kBuffer = LineReader::kBufferSize;
@@ -195,4 +195,4 @@ TEST(LineReader, ReadsRecordsWhole) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace core

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace verdict {
+namespace core {
 
 void Output::flush() {
   writeAll(buf_, used_);
@@ -34,4 +34,4 @@ void Output::writeAll(const char* data, std::size_t size) {
   }
 }
 
-}  // namespace verdict
+}  // namespace core

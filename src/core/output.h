@@ -7,7 +7,7 @@
 
 #include "core/byte_io.h"
 
-namespace verdict {
+namespace core {
 
 // Buffers output for few write calls; the owner decides when it must be out.
 // After the first failed write everything else is dropped and error() tells why.
@@ -62,4 +62,4 @@ class Output {
   char buf_[kBufferSize];
 };
 
-}  // namespace verdict
+}  // namespace core

@@ -7,12 +7,12 @@
 
 #include "test_io.h"
 
-namespace verdict {
+namespace core {
 namespace {
 
 using namespace std::string_literals;
 
-using testing::StringSink;
+using tests::StringSink;
 
 TEST(Output, HoldsSmallPiecesUntilFlushed) {
   StringSink sink;
@@ -85,4 +85,4 @@ TEST(Output, RemembersTheFirstFailureAndDropsTheRest) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace core

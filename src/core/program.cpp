@@ -6,7 +6,7 @@
 
 #include "core/file_io.h"
 
-namespace verdict {
+namespace core {
 
 void answerHelpOrVersion(int argc, char** argv, std::string_view name, std::string_view usage,
                          std::string_view page) {
@@ -23,4 +23,4 @@ void answerHelpOrVersion(int argc, char** argv, std::string_view name, std::stri
   _exit(writeAll(STDOUT_FILENO, text) ? 0 : 1);
 }
 
-}  // namespace verdict
+}  // namespace core

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace verdict {
+namespace core {
 
 constexpr std::string_view kVersion = RESTART_VERDICT_VERSION;
 
@@ -15,4 +15,4 @@ constexpr std::string_view kVersion = RESTART_VERDICT_VERSION;
 void answerHelpOrVersion(int argc, char** argv, std::string_view name, std::string_view usage,
                          std::string_view page);
 
-}  // namespace verdict
+}  // namespace core

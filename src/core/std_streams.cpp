@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-namespace verdict {
+namespace core {
 
 namespace {
 
@@ -55,4 +55,4 @@ void sayOnStderr(std::string_view program, std::string_view message) {
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-}  // namespace verdict
+}  // namespace core

@@ -6,7 +6,7 @@
 #include "core/byte_io.h"
 #include "core/output.h"
 
-namespace verdict {
+namespace core {
 
 // Standard input. Whatever `pending` holds is written out before every read,
 // so no notice waits while the program waits for input.
@@ -36,4 +36,4 @@ int closeStdout();
 // write; each program says its own name and decides its own exit status.
 void sayOnStderr(std::string_view program, std::string_view message);
 
-}  // namespace verdict
+}  // namespace core

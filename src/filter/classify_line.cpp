@@ -20,7 +20,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace verdict {
+namespace filter {
 
 namespace {
 
@@ -252,7 +252,7 @@ std::size_t findSeparator(std::string_view line) {
 }
 
 // The notice for a line without a known key.
-void printUnmatched(std::string_view line, Output& out) {
+void printUnmatched(std::string_view line, core::Output& out) {
   // Not a known key, as any line with one has matched in matchKnownKey.
   std::size_t sep = findSeparator(line);
   if (sep == std::string_view::npos) {
@@ -264,7 +264,7 @@ void printUnmatched(std::string_view line, Output& out) {
   }
 }
 
-[[gnu::noinline]] void echoLine(std::string_view line, Output& out) { out.put(line, "\n"); }
+[[gnu::noinline]] void echoLine(std::string_view line, core::Output& out) { out.put(line, "\n"); }
 
 }  // namespace
 
@@ -275,7 +275,7 @@ bool matchKey(std::string_view line, KeyedLine& keyed) {
   return true;
 }
 
-void classifyLine(std::string_view line, Findings& findings, Output& out) {
+void classifyLine(std::string_view line, Findings& findings, core::Output& out) {
   const KeyRule* rule = matchKnownKey(line);
   if (rule == nullptr) return printUnmatched(line, out);
   // Unchecked: matchKnownKey saw the key and the separator in the line.
@@ -296,4 +296,4 @@ void classifyLine(std::string_view line, Findings& findings, Output& out) {
   }
 }
 
-}  // namespace verdict
+}  // namespace filter

@@ -6,11 +6,11 @@
 #include "core/output.h"
 #include "filter/findings.h"
 
-namespace verdict {
+namespace filter {
 
 // Splits `line` at its first ": " into key and value and acts on the key:
 // records the value in `findings`, or puts at most one notice on `out`.
-void classifyLine(std::string_view line, Findings& findings, Output& out);
+void classifyLine(std::string_view line, Findings& findings, core::Output& out);
 
 // The keys of the key table, in its order.
 enum class Key : unsigned char { ver, kCur, kExp, kSta, ucCur, ucExp, ucSta, svc, cont, sess };
@@ -26,4 +26,4 @@ struct KeyedLine {
 // or a line without a separator.
 bool matchKey(std::string_view line, KeyedLine& keyed);
 
-}  // namespace verdict
+}  // namespace filter

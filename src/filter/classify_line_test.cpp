@@ -8,13 +8,13 @@
 #include "findings_dump.h"
 #include "test_io.h"
 
-namespace verdict {
+namespace filter {
 namespace {
 
 using namespace std::string_literals;
 
-using testing::dump;
-using testing::StringSink;
+using tests::dump;
+using tests::StringSink;
 
 struct Case {
   const char* name;
@@ -71,7 +71,7 @@ TEST(ClassifyLine, FollowsTheKeyTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StringSink sink;
-    Output out(sink);
+    core::Output out(sink);
     Findings findings;
     for (const std::string& line : c.lines) classifyLine(line, findings, out);
     out.flush();
@@ -121,7 +121,7 @@ TEST(ClassifyLine, PrintsNoticesAndLeavesFindingsAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     StringSink sink;
-    Output out(sink);
+    core::Output out(sink);
     Findings findings;
     classifyLine(c.line, findings, out);
     out.flush();
@@ -147,7 +147,7 @@ TEST(ClassifyLine, SplitsAtTheFirstSeparatorWhereverItIs) {
       std::string expected =
           "Unkown key <" + line.substr(0, at) + "> (" + line.substr(at + 2) + ")\n";
       StringSink sink;
-      Output out(sink);
+      core::Output out(sink);
       Findings findings;
       classifyLine(line, findings, out);
       out.flush();
@@ -155,7 +155,7 @@ TEST(ClassifyLine, SplitsAtTheFirstSeparatorWhereverItIs) {
     }
     std::string none(size, ':');  // colons only, never followed by a space
     StringSink sink;
-    Output out(sink);
+    core::Output out(sink);
     Findings findings;
     classifyLine(none, findings, out);
     out.flush();
@@ -164,4 +164,4 @@ TEST(ClassifyLine, SplitsAtTheFirstSeparatorWhereverItIs) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace filter

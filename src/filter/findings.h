@@ -5,7 +5,7 @@
 
 #include "filter/text_list.h"
 
-namespace verdict {
+namespace filter {
 
 // Created empty, filled line by line, read once by the closing summary.
 // An empty text and a key never seen are the same thing.
@@ -19,4 +19,4 @@ struct Findings {
   TextList user;        // one entry per NEEDRESTART-SESS line: user binaries
 };
 
-}  // namespace verdict
+}  // namespace filter

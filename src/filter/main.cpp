@@ -18,7 +18,7 @@ constexpr char kName[] = "restart-verdict";
 
 // The lists of a report that outgrew memory: said, never a silent abort.
 [[noreturn]] void outOfMemory() {
-  verdict::sayOnStderr(kName, "out of memory");
+  core::sayOnStderr(kName, "out of memory");
   _exit(1);
 }
 
@@ -28,20 +28,20 @@ constexpr char kName[] = "restart-verdict";
 int main() {
   std::set_new_handler(outOfMemory);
   // The buffers take most of a megabyte, too much for a small stack limit.
-  static verdict::StdoutSink stdoutSink;
-  static verdict::Output out(stdoutSink);
-  static verdict::StdinSource stdinSource(out);
-  static verdict::LineReader reader(stdinSource);
-  verdict::Findings findings;
+  static core::StdoutSink stdoutSink;
+  static core::Output out(stdoutSink);
+  static core::StdinSource stdinSource(out);
+  static core::LineReader reader(stdinSource);
+  filter::Findings findings;
 
-  verdict::readReport(reader, findings, out);  // notices while reading
-  verdict::printSummary(findings, out);        // then the verdict
+  filter::readReport(reader, findings, out);  // notices while reading
+  filter::printSummary(findings, out);        // then the verdict
 
   out.flush();
   int error = out.error();
-  if (error == 0) error = verdict::closeStdout();
+  if (error == 0) error = core::closeStdout();
   if (error != 0) {
-    verdict::sayOnStderr(kName, verdict::failure("write error", error));
+    core::sayOnStderr(kName, core::errorText("write error", error));
     return 1;
   }
   return 0;

@@ -2,16 +2,16 @@
 
 #include <string_view>
 
-namespace verdict {
+namespace filter {
 
 namespace {
 
 void printMismatch(std::string_view prefix, std::string_view expected, std::string_view current,
-                   Output& out) {
+                   core::Output& out) {
   out.put(prefix, expected, " != ", current, "\n");
 }
 
-void printList(std::string_view heading, const TextList& list, Output& out) {
+void printList(std::string_view heading, const TextList& list, core::Output& out) {
   if (list.empty()) return;
   out.put(heading);
   list.writeTo(out);
@@ -19,7 +19,7 @@ void printList(std::string_view heading, const TextList& list, Output& out) {
 
 }  // namespace
 
-void printSummary(const Findings& findings, Output& out) {
+void printSummary(const Findings& findings, core::Output& out) {
   // A missing kernel on either side is a mismatch; microcode is judged only
   // against an expected version, since needrestart often cannot tell one.
   if (findings.kExp != findings.kCur) {
@@ -33,4 +33,4 @@ void printSummary(const Findings& findings, Output& out) {
   printList("User binaries:\n", findings.user, out);
 }
 
-}  // namespace verdict
+}  // namespace filter

@@ -4,10 +4,10 @@
 #include "core/output.h"
 #include "filter/findings.h"
 
-namespace verdict {
+namespace filter {
 
 // Puts on `out` the kernel and microcode mismatches, then the services,
 // containers and user binaries under their headings; nothing when all is clear.
-void printSummary(const Findings& findings, Output& out);
+void printSummary(const Findings& findings, core::Output& out);
 
-}  // namespace verdict
+}  // namespace filter

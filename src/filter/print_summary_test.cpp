@@ -7,12 +7,12 @@
 
 #include "test_io.h"
 
-namespace verdict {
+namespace filter {
 namespace {
 
 using namespace std::string_literals;
 
-using testing::StringSink;
+using tests::StringSink;
 
 struct Case {
   const char* name;
@@ -90,7 +90,7 @@ TEST(PrintSummary, StatesWhatNeedsAttentionInItsFixedOrder) {
     for (const std::string& s : c.containers) f.containers.append(s);
     for (const std::string& s : c.user) f.user.append(s);
     StringSink sink;
-    Output out(sink);
+    core::Output out(sink);
     printSummary(f, out);
     out.flush();
     EXPECT_EQ(sink.written, c.expected);
@@ -98,4 +98,4 @@ TEST(PrintSummary, StatesWhatNeedsAttentionInItsFixedOrder) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace filter

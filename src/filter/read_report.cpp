@@ -5,24 +5,24 @@
 
 #include "filter/classify_line.h"
 
-namespace verdict {
+namespace filter {
 
 namespace {
 
-void reportTooLong(std::uint64_t bytes, Output& out) {
+void reportTooLong(std::uint64_t bytes, core::Output& out) {
   char digits[20];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bytes);
   out.put("Line too long (", std::string_view(digits, end - digits), " bytes), skipped\n");
 }
 
-void reportReadError(int error, Output& out) {
+void reportReadError(int error, core::Output& out) {
   out.put("Read error: ", std::strerror(error), "\n");
 }
 
 }  // namespace
 
-void readReport(LineReader& reader, Findings& findings, Output& out) {
-  for (Line line; reader.nextLine(line);) {
+void readReport(core::LineReader& reader, Findings& findings, core::Output& out) {
+  for (core::Line line; reader.nextLine(line);) {
     if (line.tooLongBytes == 0) {
       classifyLine(line.bytes, findings, out);
     } else {
@@ -32,4 +32,4 @@ void readReport(LineReader& reader, Findings& findings, Output& out) {
   if (reader.readError() != 0) reportReadError(reader.readError(), out);
 }
 
-}  // namespace verdict
+}  // namespace filter

@@ -5,10 +5,10 @@
 #include "core/output.h"
 #include "filter/findings.h"
 
-namespace verdict {
+namespace filter {
 
 // Hands every line of the input to classifyLine, in order, and reports the
 // lines too long to take and a read error that cut the input short.
-void readReport(LineReader& reader, Findings& findings, Output& out);
+void readReport(core::LineReader& reader, Findings& findings, core::Output& out);
 
-}  // namespace verdict
+}  // namespace filter

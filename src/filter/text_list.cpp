@@ -9,7 +9,7 @@
 
 #include "core/output.h"
 
-namespace verdict {
+namespace filter {
 
 namespace {
 // Small reports stay small; large ones get blocks of one huge page, which the
@@ -61,7 +61,7 @@ char* allocateBlock(std::size_t size) {
 }
 }  // namespace
 
-void TextList::writeTo(Output& out) const {
+void TextList::writeTo(core::Output& out) const {
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
     std::size_t used = blockCapacity(i) - (i + 1 == blocks_.size() ? room_ : 0);
     out.put(std::string_view(blocks_[i].get(), used));
@@ -92,4 +92,4 @@ void TextList::addBlock() {
   tail_ = blocks_.back().get();
 }
 
-}  // namespace verdict
+}  // namespace filter

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-namespace verdict {
-
+namespace core {
 class Output;
+}  // namespace core
+
+namespace filter {
 
 // Append-only; each entry is kept followed by a line feed, packed into a chain
 // of blocks, so the list costs little more than its bytes and prints by
@@ -31,7 +33,7 @@ class TextList {
   bool empty() const { return blocks_.empty(); }
 
   // Writes every entry, each with its line feed, in the order appended.
-  void writeTo(Output& out) const;
+  void writeTo(core::Output& out) const;
 
  private:
   void appendBytes(const char* data, std::size_t size);
@@ -43,4 +45,4 @@ class TextList {
   std::size_t room_ = 0;                                        // free bytes after tail_
 };
 
-}  // namespace verdict
+}  // namespace filter

@@ -6,10 +6,10 @@
 
 #include "findings_dump.h"
 
-namespace verdict {
+namespace filter {
 namespace {
 
-using testing::listText;
+using tests::listText;
 
 TEST(TextList, StartsEmptyAndAnEmptyEntryCounts) {
   TextList list;
@@ -35,4 +35,4 @@ TEST(TextList, KeepsEveryByteAcrossBlocks) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace filter

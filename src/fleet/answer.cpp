@@ -8,7 +8,7 @@
 #include "core/each_line.h"
 #include "verdict/escape.h"
 
-namespace verdict {
+namespace fleet {
 
 namespace {
 
@@ -91,7 +91,7 @@ struct Lines {
 };
 
 void scan(std::string_view text, Lines& lines) {
-  forEachLine(text, [&](std::string_view raw) {
+  core::forEachLine(text, [&](std::string_view raw) {
     std::string_view line = withoutCr(raw);
     std::string_view summary;
     Class cls;
@@ -119,7 +119,9 @@ bool taskTimeout(const Lines& lines, std::int64_t& seconds) {
   return false;
 }
 
-HostVerdict made(Class cls, std::string_view reason) { return {cls, oneLine(reason, kReason)}; }
+HostVerdict made(Class cls, std::string_view reason) {
+  return {cls, verdict::oneLine(reason, kReason)};
+}
 
 HostVerdict transportFailed(const Answer& a, const Lines& lines) {
   if (a.timedOut) {
@@ -203,8 +205,8 @@ HostVerdict judgeAnswer(const Answer& a) {
 }
 
 std::string hostLine(std::string_view host, const HostVerdict& v) {
-  return oneLine(host, kReason) + " " + className(v.cls) +
+  return verdict::oneLine(host, kReason) + " " + className(v.cls) +
          (v.reason.empty() ? "" : " " + v.reason) + "\n";
 }
 
-}  // namespace verdict
+}  // namespace fleet

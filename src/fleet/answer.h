@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace verdict {
+namespace fleet {
 
 // What a host's answer may take on the controller; more is cut.
 constexpr std::size_t kMaxAnswer = 16 << 10;
@@ -47,4 +47,4 @@ HostVerdict judgeAnswer(const Answer& answer);
 // "HOST CLASS REASON", one line, safe for a terminal.
 std::string hostLine(std::string_view host, const HostVerdict& verdict);
 
-}  // namespace verdict
+}  // namespace fleet

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace verdict {
+namespace fleet {
 namespace {
 
 Answer answer(std::string out, int status = 0) {
@@ -144,4 +144,4 @@ TEST(Answer, ExitBitsAddUpAndLinesAreOneEach) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace fleet

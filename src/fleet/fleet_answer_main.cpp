@@ -41,9 +41,9 @@
 
 namespace {
 
-using verdict::Answer;
-using verdict::Class;
-using verdict::HostVerdict;
+using fleet::Answer;
+using fleet::Class;
+using fleet::HostVerdict;
 
 constexpr char kName[] = "fleet-answer";
 constexpr int kNoHost = 16;
@@ -53,7 +53,7 @@ constexpr int kUsage = 64;
 constexpr std::size_t kMaxRecords = 256 << 20;
 
 [[noreturn]] void outOfMemory() {
-  verdict::sayOnStderr(kName, "out of memory");
+  core::sayOnStderr(kName, "out of memory");
   _exit(kNoHost);
 }
 
@@ -62,7 +62,7 @@ constexpr char kUsageText[] =
     "prometheus | ansible [refresh] | terminal";
 
 int usage() {
-  verdict::sayOnStderr(kName, kUsageText);
+  core::sayOnStderr(kName, kUsageText);
   return kUsage;
 }
 
@@ -75,7 +75,7 @@ std::optional<std::int64_t> number(std::string_view text) {
 
 // Standard input until a deadline, which counts as its end: pdsh's -u does
 // not stop a host that keeps sending, so the reader of its output must.
-class StdinUntil final : public verdict::ByteSource {
+class StdinUntil final : public core::ByteSource {
  public:
   explicit StdinUntil(std::int64_t seconds) : deadline_(nowMs() + seconds * 1000) {}
   long read(char* buf, std::size_t size) override {
@@ -107,7 +107,7 @@ class StdinUntil final : public verdict::ByteSource {
 // Up to `max` bytes of standard input; `cut` when there were more.
 std::string readStdin(std::size_t max, bool& cut) {
   std::string text;
-  cut = !verdict::readAll(STDIN_FILENO, text, max) && errno == EFBIG;
+  cut = !core::readAll(STDIN_FILENO, text, max) && errno == EFBIG;
   return text;
 }
 
@@ -117,26 +117,26 @@ int ssh(int argc, char** argv) {
   if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "refresh")) return usage();
   std::optional<std::int64_t> status = number(argv[2]), limit = number(argv[3]);
   if (!status || !limit) return usage();
-  Answer a;
+  fleet::Answer a;
   // The caller reads no more than one byte past the bound, so a cut shows.
-  a.out = readStdin(verdict::kMaxAnswer + 1, a.cut);
-  a.cut = a.cut || a.out.size() > verdict::kMaxAnswer;
-  if (a.cut) a.out.resize(verdict::kMaxAnswer);
+  a.out = readStdin(fleet::kMaxAnswer + 1, a.cut);
+  a.cut = a.cut || a.out.size() > fleet::kMaxAnswer;
+  if (a.cut) a.out.resize(fleet::kMaxAnswer);
   a.status = static_cast<int>(*status);
   // timeout(1): 124 when it stopped the command, 137 when it had to kill it.
   a.timedOut = a.status == 124 || a.status == 137;
   a.limit = *limit;
   a.refresh = argc == 5;
-  HostVerdict v = verdict::judgeAnswer(a);
-  verdict::writeAll(STDOUT_FILENO, verdict::hostLine(argv[1], v));
-  return verdict::classBit(v.cls);
+  fleet::HostVerdict v = fleet::judgeAnswer(a);
+  core::writeAll(STDOUT_FILENO, fleet::hostLine(argv[1], v));
+  return fleet::classBit(v.cls);
 }
 
 // --- pdsh's output -----------------------------------------------------------------
 
 // pdsh prints "HOST: line" for each host's output and ssh's words, and
 // "pdsh@NODE: HOST: ..." for its own (a timeout, ssh's exit status).
-void takePdshLine(std::string_view line, std::map<std::string, Answer, std::less<>>& hosts) {
+void takePdshLine(std::string_view line, std::map<std::string, fleet::Answer, std::less<>>& hosts) {
   bool own = line.rfind("pdsh@", 0) == 0;
   if (own) {
     std::size_t sep = line.find(": ");
@@ -147,11 +147,11 @@ void takePdshLine(std::string_view line, std::map<std::string, Answer, std::less
   auto host = sep == std::string_view::npos ? hosts.end() : hosts.find(line.substr(0, sep));
   if (host == hosts.end()) {
     // pdsh's words about no host in particular: its error, passed on.
-    if (own) verdict::sayOnStderr("pdsh", verdict::terminalLine(line, 300));
+    if (own) core::sayOnStderr("pdsh", verdict::terminalLine(line, 300));
     return;
   }
   std::string_view rest = line.substr(sep + 2);
-  Answer& a = host->second;
+  fleet::Answer& a = host->second;
   if (own && rest.rfind("command timeout", 0) == 0) {
     a.timedOut = true;
     return;
@@ -164,7 +164,7 @@ void takePdshLine(std::string_view line, std::map<std::string, Answer, std::less
     }
     return;
   }
-  if (a.out.size() + rest.size() + 1 > verdict::kMaxAnswer) {
+  if (a.out.size() + rest.size() + 1 > fleet::kMaxAnswer) {
     a.cut = true;
     return;
   }
@@ -176,18 +176,18 @@ int pdsh(int argc, char** argv) {
   std::optional<std::int64_t> seconds = number(argv[2]);
   if (!seconds || *seconds <= 0 || *seconds > 86400) return usage();
   std::string list;
-  if (!verdict::readRegularFile(AT_FDCWD, argv[1], list, kMaxRecords)) {
-    verdict::sayOnStderr(kName, verdict::failure(std::string("cannot read ") + argv[1], errno));
+  if (!core::readRegularFile(AT_FDCWD, argv[1], list, kMaxRecords)) {
+    core::sayOnStderr(kName, core::errorText(std::string("cannot read ") + argv[1], errno));
     return kNoHost;
   }
-  std::map<std::string, Answer, std::less<>> hosts;
-  verdict::forEachLine(list, [&](std::string_view host) {
+  std::map<std::string, fleet::Answer, std::less<>> hosts;
+  core::forEachLine(list, [&](std::string_view host) {
     Answer a;
     a.refresh = argc == 4;
     if (!host.empty()) hosts.emplace(host, a);
   });
   if (hosts.empty()) {
-    verdict::sayOnStderr(kName, "no host to ask");
+    core::sayOnStderr(kName, "no host to ask");
     return kNoHost;
   }
   // pdsh's output is read to its end or to the deadline, pdsh's -u and 10
@@ -197,8 +197,8 @@ int pdsh(int argc, char** argv) {
   // than that would take a host that printed nothing, and ended, for one
   // still running.
   StdinUntil input(*seconds + 10);
-  auto reader = std::make_unique<verdict::LineReader>(input);
-  for (verdict::Line line; reader->nextLine(line);) {
+  auto reader = std::make_unique<core::LineReader>(input);
+  for (core::Line line; reader->nextLine(line);) {
     if (line.tooLongBytes == 0) takePdshLine(line.bytes, hosts);
   }
   int bits = 0;
@@ -209,11 +209,11 @@ int pdsh(int argc, char** argv) {
       answer.timedOut = true;
       answer.limit = *seconds;
     }
-    HostVerdict v = verdict::judgeAnswer(answer);
-    out += verdict::hostLine(host, v);
-    bits |= verdict::classBit(v.cls);
+    fleet::HostVerdict v = fleet::judgeAnswer(answer);
+    out += fleet::hostLine(host, v);
+    bits |= fleet::classBit(v.cls);
   }
-  verdict::writeAll(STDOUT_FILENO, out);
+  core::writeAll(STDOUT_FILENO, out);
   return bits;
 }
 
@@ -290,7 +290,7 @@ std::optional<std::int64_t> metric(const std::string& text) {
   return static_cast<std::int64_t>(d);
 }
 
-HostVerdict judgeTarget(const std::vector<std::string>& f) {
+fleet::HostVerdict judgeTarget(const std::vector<std::string>& f) {
   const std::string& error = f[kLastError];
   if (f[kHealth] == "down") {
     if (error.find("refused") != std::string::npos) {
@@ -361,7 +361,7 @@ int prometheus() {
   int bits = 0;
   std::string out;
   bool any = false;
-  verdict::forEachLine(records, [&](std::string_view line) {
+  core::forEachLine(records, [&](std::string_view line) {
     std::vector<std::string> f;
     for (std::size_t at = 0; at <= line.size();) {
       std::size_t tab = std::min(line.find('\t', at), line.size());
@@ -370,11 +370,11 @@ int prometheus() {
     }
     if (f.size() != kFields) return;
     any = true;
-    HostVerdict v = judgeTarget(f);
-    out += verdict::hostLine(f[kInstance], v);
-    bits |= verdict::classBit(v.cls);
+    fleet::HostVerdict v = judgeTarget(f);
+    out += fleet::hostLine(f[kInstance], v);
+    bits |= fleet::classBit(v.cls);
   });
-  verdict::writeAll(STDOUT_FILENO, out);
+  core::writeAll(STDOUT_FILENO, out);
   return any ? bits : kNoHost;
 }
 
@@ -407,22 +407,22 @@ int ansible(int argc, char** argv) {
   while (!in.empty()) {
     for (std::string& field : f) {
       if (!netstring(in, field)) {
-        verdict::sayOnStderr(kName, "a record that is not five netstrings");
+        core::sayOnStderr(kName, "a record that is not five netstrings");
         return kUsage;
       }
     }
-    Answer a;
-    a.out = f[3].substr(0, verdict::kMaxAnswer);
-    a.err = f[4].substr(0, verdict::kMaxAnswer);
-    a.cut = f[3].size() > verdict::kMaxAnswer;
+    fleet::Answer a;
+    a.out = f[3].substr(0, fleet::kMaxAnswer);
+    a.err = f[4].substr(0, fleet::kMaxAnswer);
+    a.cut = f[3].size() > fleet::kMaxAnswer;
     a.unreachable = f[1] == "1";
     a.status = static_cast<int>(number(f[2]).value_or(0));
     a.refresh = argc == 2;
-    HostVerdict v = verdict::judgeAnswer(a);
-    out += std::string(verdict::className(v.cls)) + "\t" + v.reason + "\n";
-    bits |= verdict::classBit(v.cls);
+    fleet::HostVerdict v = fleet::judgeAnswer(a);
+    out += std::string(fleet::className(v.cls)) + "\t" + v.reason + "\n";
+    bits |= fleet::classBit(v.cls);
   }
-  verdict::writeAll(STDOUT_FILENO, out);
+  core::writeAll(STDOUT_FILENO, out);
   return bits;
 }
 
@@ -430,16 +430,16 @@ int ansible(int argc, char** argv) {
 int terminal() {
   bool cut = false;
   std::string text = readStdin(kMaxRecords, cut), out;
-  verdict::forEachLine(
+  core::forEachLine(
       text, [&](std::string_view line) { out += verdict::terminalLine(line, 1000) + "\n"; });
-  return verdict::writeAll(STDOUT_FILENO, out) ? 0 : kNoHost;
+  return core::writeAll(STDOUT_FILENO, out) ? 0 : kNoHost;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
-  verdict::answerHelpOrVersion(argc, argv, kName, kUsageText, "restart-verdict-fleet(1)");
+  core::answerHelpOrVersion(argc, argv, kName, kUsageText, "restart-verdict-fleet(1)");
   if (argc < 2) return usage();
   std::string_view mode = argv[1];
   if (mode == "ssh") return ssh(argc - 1, argv + 1);

@@ -65,8 +65,7 @@ struct Options {
 
 // Says UNKNOWN and why, as the one status line; the plugin's end.
 [[noreturn]] void unknown(std::string_view why) {
-  verdict::writeAll(STDOUT_FILENO,
-                    "RESTART_VERDICT UNKNOWN - " + verdict::oneLine(why, 4096) + "\n");
+  core::writeAll(STDOUT_FILENO, "RESTART_VERDICT UNKNOWN - " + verdict::oneLine(why, 4096) + "\n");
   _exit(kUnknown);
 }
 
@@ -75,7 +74,7 @@ struct Options {
 // A command line this plugin cannot read: UNKNOWN, and the usage whole on
 // standard error (in long output a '|' would start performance data).
 [[noreturn]] void badUsage(std::string_view why) {
-  verdict::writeAll(STDERR_FILENO, std::string(kUsage) + "\n");
+  core::writeAll(STDERR_FILENO, std::string(kUsage) + "\n");
   unknown(std::string(why) + " (check_restart_verdict -h shows the usage)");
 }
 
@@ -146,17 +145,17 @@ Options parseOptions(int argc, char** argv) {
 // The published run, as `current` names it when it is opened: every file
 // read below comes from that one run.
 struct Run {
-  verdict::Fd dir;
+  core::Fd dir;
   verdict::Published published;
 };
 
 enum class Found { nothing, damaged, run };
 
 Found openRun(const std::string& state, Run& run) {
-  run.dir = verdict::Fd(open((state + "/current").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  run.dir = core::Fd(open((state + "/current").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string text;
   if (!run.dir) return Found::nothing;
-  if (!verdict::readRegularFile(run.dir.get(), "status", text, kMaxStatus)) {
+  if (!core::readRegularFile(run.dir.get(), "status", text, kMaxStatus)) {
     // Too large, or not a plain file: not what the producer writes.
     return errno == EFBIG || errno == EINVAL ? Found::damaged : Found::nothing;
   }
@@ -169,8 +168,8 @@ std::optional<verdict::Attempt> lastAttempt(const std::string& state) {
   std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/run/restart-verdict");
   std::string text;
   verdict::Attempt attempt;
-  if (!verdict::readRegularFile(AT_FDCWD, path + "/attempt", text, kMaxAttempt) ||
-      !verdict::parseAttempt(text, attempt) || !verdict::samePlace(attempt.stateDir, state)) {
+  if (!core::readRegularFile(AT_FDCWD, path + "/attempt", text, kMaxAttempt) ||
+      !verdict::parseAttempt(text, attempt) || !core::samePlace(attempt.stateDir, state)) {
     return std::nullopt;
   }
   return attempt;
@@ -179,7 +178,7 @@ std::optional<verdict::Attempt> lastAttempt(const std::string& state) {
 // Up to `max` bytes of a file of the run, with a last line saying so when
 // there was more: long output can be large, but never without bound.
 bool readLong(int dir, const char* name, std::string& text) {
-  if (verdict::readRegularFile(dir, name, text, kMaxLongOutput)) return true;
+  if (core::readRegularFile(dir, name, text, kMaxLongOutput)) return true;
   if (errno != EFBIG) return false;
   text += "\n... (cut at " + std::to_string(kMaxLongOutput >> 20) + " MiB)\n";
   return true;
@@ -192,10 +191,10 @@ int banner(const Run& run, const verdict::Reading& reading) {
   std::string text, out;
   std::size_t lines = 0;
   // A banner longer than the bound is shown as far as it goes.
-  if (!verdict::readRegularFile(run.dir.get(), "banner", text, kMaxBanner) && errno != EFBIG) {
+  if (!core::readRegularFile(run.dir.get(), "banner", text, kMaxBanner) && errno != EFBIG) {
     text.clear();
   }
-  verdict::forEachLine(text, [&](std::string_view line) {
+  core::forEachLine(text, [&](std::string_view line) {
     if (lines++ < kBannerLines) out += verdict::terminalLine(line, 1024) + "\n";
   });
   if (out.empty()) {
@@ -217,7 +216,7 @@ int banner(const Run& run, const verdict::Reading& reading) {
         break;
     }
   }
-  verdict::writeAll(STDOUT_FILENO, out);
+  core::writeAll(STDOUT_FILENO, out);
   return 0;
 }
 
@@ -255,7 +254,7 @@ void refresh(Options& o) {
     }
   }
   std::string said;
-  verdict::runQuietly(argv, said, settings);
+  core::runQuietly(argv, said, settings);
   if (!said.empty()) unknown("refresh failed: " + said);
   o.limits.since = now.tv_sec;
 }
@@ -268,15 +267,15 @@ int main(int argc, char** argv) {
   // status line: it keeps its '|'.
   if (argc == 2 && std::string_view(argv[1]) == "-h") argv[1] = const_cast<char*>("--help");
   if (argc == 2 && std::string_view(argv[1]) == "-V") argv[1] = const_cast<char*>("--version");
-  verdict::answerHelpOrVersion(argc, argv, "check_restart_verdict", kUsage,
-                               "check_restart_verdict(1)");
+  core::answerHelpOrVersion(argc, argv, "check_restart_verdict", kUsage,
+                            "check_restart_verdict(1)");
   Options o = parseOptions(argc, argv);
   if (o.refresh) refresh(o);
   Run run;
   Found found = openRun(o.state, run);
   if (found != Found::run && o.mode == Mode::banner) {
-    verdict::writeAll(STDOUT_FILENO,
-                      "\nRestart verdict: none published yet (run " RESTART_VERDICT_CHECK ").\n");
+    core::writeAll(STDOUT_FILENO,
+                   "\nRestart verdict: none published yet (run " RESTART_VERDICT_CHECK ").\n");
     return 0;
   }
   if (found == Found::nothing) {
@@ -294,9 +293,9 @@ int main(int argc, char** argv) {
   const char* longOutput = o.mode == Mode::json ? "verdict.json" : "details";
   if (o.mode != Mode::brief && !readLong(run.dir.get(), longOutput, more)) {
     std::string what = "cannot read " + o.state + "/current/" + longOutput;
-    unknown(errno == EINVAL ? what + ": not a regular file" : verdict::failure(what, errno));
+    unknown(errno == EINVAL ? what + ": not a regular file" : core::errorText(what, errno));
   }
   // A plugin that cannot say its verdict has none to give: UNKNOWN.
-  if (!verdict::writeAll(STDOUT_FILENO, line + more)) return kUnknown;
+  if (!core::writeAll(STDOUT_FILENO, line + more)) return kUnknown;
   return static_cast<int>(reading.status);
 }

@@ -8,7 +8,7 @@
 #include "core/each_line.h"
 #include "core/file_io.h"
 
-namespace verdict {
+namespace producer {
 
 namespace {
 
@@ -26,7 +26,7 @@ void pause200ms() {
 }  // namespace
 
 void waitForApt(const std::string& lockPath, std::int64_t waitSeconds) {
-  Fd fd(open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  core::Fd fd(open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return;
   for (std::int64_t waited = 0; waited < waitSeconds * 5; ++waited) {
     struct flock probe {};
@@ -60,7 +60,7 @@ bool withinUnattendedUpgrade(pid_t pid, const std::string& proc) {
     std::string stat;
     std::string name;
     pid_t parent = 0;
-    if (!readRegularFile(AT_FDCWD, proc + "/" + std::to_string(pid) + "/stat", stat, 4096) ||
+    if (!core::readRegularFile(AT_FDCWD, proc + "/" + std::to_string(pid) + "/stat", stat, 4096) ||
         !parseStat(stat, name, parent)) {
       return false;
     }
@@ -74,7 +74,7 @@ std::string serviceOf(std::string_view cgroups) {
   // "0::/system.slice/x.service" on the unified hierarchy;
   // "N:name=systemd:/system.slice/x.service" where systemd's own is v1.
   std::string_view path;
-  forEachLine(cgroups, [&](std::string_view line) {
+  core::forEachLine(cgroups, [&](std::string_view line) {
     if (line.substr(0, 3) == "0::" && path.empty()) {
       path = line.substr(3);
     } else if (std::size_t at = line.find(":name=systemd:"); at != std::string_view::npos) {
@@ -99,7 +99,7 @@ std::string withoutService(std::string_view report, std::string_view unit) {
   }
   std::string kept;
   kept.reserve(report.size());
-  forEachLine(report, [&](std::string_view line) {
+  core::forEachLine(report, [&](std::string_view line) {
     std::string_view bytes = line;
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     bool named = bytes.substr(0, kKey.size()) == kKey &&
@@ -112,4 +112,4 @@ std::string withoutService(std::string_view report, std::string_view unit) {
   return kept;
 }
 
-}  // namespace verdict
+}  // namespace producer

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace verdict {
+namespace producer {
 
 // Waits while another process holds dpkg's frontend lock at `lockPath`
 // (apt holds it for its whole run), for at most `waitSeconds`; then the
@@ -36,4 +36,4 @@ std::string serviceOf(std::string_view cgroups);
 // (needrestart writes a unit with or without ".service").
 std::string withoutService(std::string_view report, std::string_view unit);
 
-}  // namespace verdict
+}  // namespace producer

@@ -8,10 +8,10 @@
 
 #include "temp_dir.h"
 
-namespace verdict {
+namespace producer {
 namespace {
 
-using testing::TempDir;
+using tests::TempDir;
 
 TEST(AptRun, ParseStatTakesTheNameUpToTheLastParenthesis) {
   struct Row {
@@ -112,4 +112,4 @@ TEST(AptRun, OnlyTheLinesNamingTheUnitAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace producer

@@ -54,8 +54,8 @@
 
 namespace {
 
-using verdict::Failure;
-using verdict::Fd;
+using core::Fd;
+using producer::Failure;
 
 constexpr int kUnknown = 3;
 constexpr char kUsage[] =
@@ -79,8 +79,8 @@ std::string envOr(const char* name, const char* fallback) {
 
 // To standard error, which the journal or cron keeps; safe for a terminal.
 void say(std::string_view text) {
-  verdict::writeAll(STDERR_FILENO,
-                    "restart-verdict-check: " + verdict::terminalLine(text, 4096) + "\n");
+  core::writeAll(STDERR_FILENO,
+                 "restart-verdict-check: " + verdict::terminalLine(text, 4096) + "\n");
 }
 
 [[noreturn]] void outOfMemory() {
@@ -121,36 +121,36 @@ struct Mode {
 // One check, from its settings to what it publishes.
 struct Check {
   std::int64_t now = 0;
-  verdict::Config config;
-  Failure settingsRefused;  // needrestart does not run
-  Fd state, lock;
-  Failure stateUnusable;  // the state cannot be published in; needrestart still runs,
-                          // for the printed verdict and the metrics
-  verdict::LastGood last;
+  producer::Config config;
+  producer::Failure settingsRefused;  // needrestart does not run
+  core::Fd state, lock;
+  producer::Failure stateUnusable;  // the state cannot be published in; needrestart still runs,
+                                    // for the printed verdict and the metrics
+  producer::LastGood last;
   bool good = false;  // needrestart gave a whole report
   std::string report;
   verdict::Facts facts;
-  verdict::RunFiles files;
+  producer::RunFiles files;
   verdict::RunInfo run;              // run.error: everything that failed, joined
   std::optional<bool> rebootMarker;  // whether to mark a reboot; none: leave it as it is
 };
 
-void failed(Check& c, const Failure& why) {
+void failed(Check& c, const producer::Failure& why) {
   if (!why) return;
   c.run.error = c.run.error.empty() ? why.why() : c.run.error + "; " + why.why();
 }
 
 // The settings; a missing file means the defaults.
-Failure readSettings(const Paths& paths, verdict::Config& config) {
+producer::Failure readSettings(const Paths& paths, producer::Config& config) {
   Failure why;
   std::string text;
   const std::string& file = paths.config;
-  if (verdict::readRegularFile(AT_FDCWD, file, text, kMaxConfigSize)) {
-    why = verdict::parseConfig(text, file, config);
+  if (core::readRegularFile(AT_FDCWD, file, text, kMaxConfigSize)) {
+    why = producer::parseConfig(text, file, config);
   } else if (errno == EFBIG) {
     why = Failure(file + " is too large");
   } else if (errno != ENOENT) {
-    why = Failure(verdict::failure("cannot read " + file, errno));
+    why = Failure(core::errorText("cannot read " + file, errno));
   }
   if (!config.metricsDirSet && isDirectory(kDefaultMetricsDir)) {
     config.metricsDir = kDefaultMetricsDir;
@@ -161,15 +161,15 @@ Failure readSettings(const Paths& paths, verdict::Config& config) {
 // The lock lives in the root-only state directory with mode 0600: no other
 // user can open it, so no other user can hold it. `busy`: another check still
 // held it after the wait, and publishes itself.
-Failure takeLock(int state, std::int64_t waitSeconds, Fd& lock, bool& busy) {
+producer::Failure takeLock(int state, std::int64_t waitSeconds, Fd& lock, bool& busy) {
   busy = false;
   lock = Fd(openat(state, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock || fchmod(lock.get(), 0600) != 0) {
-    return Failure(verdict::failure("cannot lock the state: .lock", errno));
+    return Failure(core::errorText("cannot lock the state: .lock", errno));
   }
   for (std::int64_t waited = 0; flock(lock.get(), LOCK_EX | LOCK_NB) != 0; ++waited) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      return Failure(verdict::failure("cannot lock the state", errno));
+      return Failure(core::errorText("cannot lock the state", errno));
     }
     if (waited == waitSeconds * 5) {
       busy = true;
@@ -183,7 +183,7 @@ Failure takeLock(int state, std::int64_t waitSeconds, Fd& lock, bool& busy) {
 // The state, locked. False when another check holds it: that one publishes.
 // Any other failure is this run's, published with the rest.
 bool openState(const Paths& paths, Check& c) {
-  c.stateUnusable = verdict::openOwnDirectory(paths.state, true, c.state);
+  c.stateUnusable = producer::openOwnDirectory(paths.state, true, c.state);
   if (!c.stateUnusable) {
     bool busy = false;
     c.stateUnusable = takeLock(c.state.get(), c.config.timeout + 60, c.lock, busy);
@@ -194,20 +194,21 @@ bool openState(const Paths& paths, Check& c) {
   }
   // What a good check published is still worth keeping, even when this run
   // cannot write beside it.
-  if (c.state) c.last = verdict::readLastGood(c.state.get());
+  if (c.state) c.last = producer::readLastGood(c.state.get());
   failed(c, c.stateUnusable);
   return true;
 }
 
 // Runs needrestart; the report is kept in memory, so that a full disk still
 // leaves a verdict to publish elsewhere and to print.
-Failure runReport(const Paths& paths, const verdict::Config& config, std::string& report) {
+producer::Failure runReport(const Paths& paths, const producer::Config& config,
+                            std::string& report) {
   Fd memory(memfd_create("needrestart-report", MFD_CLOEXEC));
-  if (!memory) return Failure(verdict::failure("cannot run needrestart", errno));
-  Failure why = verdict::runNeedrestart(paths.needrestart, config.needrestartOpts, config.timeout,
-                                        memory.get());
-  if (!why && (lseek(memory.get(), 0, SEEK_SET) != 0 || !verdict::readAll(memory.get(), report))) {
-    why = Failure(verdict::failure("cannot read needrestart's report", errno));
+  if (!memory) return Failure(core::errorText("cannot run needrestart", errno));
+  Failure why = producer::runNeedrestart(paths.needrestart, config.needrestartOpts, config.timeout,
+                                         memory.get());
+  if (!why && (lseek(memory.get(), 0, SEEK_SET) != 0 || !core::readAll(memory.get(), report))) {
+    why = Failure(core::errorText("cannot read needrestart's report", errno));
   }
   return why;
 }
@@ -215,8 +216,8 @@ Failure runReport(const Paths& paths, const verdict::Config& config, std::string
 void takeReport(const Paths& paths, const Mode& mode, Check& c) {
   if (c.settingsRefused) return;
   c.now = wallClock();
-  Failure why = runReport(paths, c.config, c.report);
-  if (!why && !mode.leaveOut.empty()) c.report = verdict::withoutService(c.report, mode.leaveOut);
+  producer::Failure why = runReport(paths, c.config, c.report);
+  if (!why && !mode.leaveOut.empty()) c.report = producer::withoutService(c.report, mode.leaveOut);
   if (!why) {
     c.facts = verdict::reportFacts(c.report);
     if (!c.facts.verSeen)
@@ -229,7 +230,7 @@ void takeReport(const Paths& paths, const Mode& mode, Check& c) {
 // Whether the settings ask for the reboot marker, by what is pending; none
 // leaves the marker as it is. A failed check does, and so does a check that
 // could not tell the kernel's or microcode's status: unknown is not clear.
-std::optional<bool> rebootWanted(verdict::RebootMarker marker, const verdict::Facts& facts) {
+std::optional<bool> rebootWanted(producer::RebootMarker marker, const verdict::Facts& facts) {
   using verdict::Part;
   verdict::Judgement j = verdict::judgeFacts(facts, {});
   bool reboot = j.kernel == Part::reboot || j.microcode == Part::reboot;
@@ -237,21 +238,21 @@ std::optional<bool> rebootWanted(verdict::RebootMarker marker, const verdict::Fa
   bool restarts = !facts.services.empty() || !facts.containers.empty() || !facts.sessions.empty();
   bool wanted = false;
   switch (marker) {
-    case verdict::RebootMarker::reboot:
+    case producer::RebootMarker::reboot:
       wanted = reboot;
       break;
-    case verdict::RebootMarker::restarts:
+    case producer::RebootMarker::restarts:
       wanted = reboot || restarts;
       break;
-    case verdict::RebootMarker::no:
+    case producer::RebootMarker::no:
       return false;
   }
   if (!wanted && unclear) return std::nullopt;
   return wanted;
 }
 
-Failure markReboot(const Paths& paths, int runtime, bool wanted) {
-  return verdict::applyRebootMarker(paths.rebootDir, runtime, wanted)
+producer::Failure markReboot(const Paths& paths, int runtime, bool wanted) {
+  return producer::applyRebootMarker(paths.rebootDir, runtime, wanted)
       .within("cannot mark the reboot");
 }
 
@@ -284,16 +285,16 @@ std::string metricsText(const Check& c) {
 // The metrics: into METRICS_DIR, or held in the runtime directory for the
 // service's unsandboxed step, which alone may write where another user owns
 // the directory, or in /run.
-Failure sendMetrics(const Check& c, int runtime, bool hold) {
+producer::Failure sendMetrics(const Check& c, int runtime, bool hold) {
   if (c.config.metricsDir.empty()) return {};
   if (hold) {
     if (runtime < 0) return Failure("cannot hold the metrics: no runtime directory");
-    return verdict::holdMetrics(runtime, metricsText(c));
+    return producer::holdMetrics(runtime, metricsText(c));
   }
-  return verdict::publishMetrics(c.config.metricsDir, metricsText(c));
+  return producer::publishMetrics(c.config.metricsDir, metricsText(c));
 }
 
-Failure publishState(const Paths& paths, Check& c) {
+producer::Failure publishState(const Paths& paths, Check& c) {
   verdict::Judgement judgement = verdict::judgeFacts(c.facts, c.run);
   c.files.json = verdict::factsJson(c.facts, c.run, judgement);
   c.files.status = verdict::factsStatus(c.facts, c.run, judgement);
@@ -302,12 +303,12 @@ Failure publishState(const Paths& paths, Check& c) {
   c.files.freshUntil =
       c.now + (c.run.staleAfter > 0 ? c.run.staleAfter : std::int64_t{100} * 366 * 86400);
   std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
-  Failure why = verdict::publishRun(c.state.get(), runName, c.files);
+  Failure why = producer::publishRun(c.state.get(), runName, c.files);
   if (why) {
-    verdict::removeTree(c.state.get(), runName);
+    producer::removeTree(c.state.get(), runName);
     return why.within("cannot publish in " + paths.state);
   }
-  verdict::removeLeftovers(c.state.get(), runName, c.last.dir);
+  producer::removeLeftovers(c.state.get(), runName, c.last.dir);
   return {};
 }
 
@@ -316,8 +317,8 @@ Failure publishState(const Paths& paths, Check& c) {
 // outside the state, so that readers learn of a state that could not be
 // written.
 void publish(const Paths& paths, Check& c, bool hold) {
-  Fd runtime;
-  Failure noRuntime = verdict::openOwnDirectory(paths.runtime, true, runtime);
+  core::Fd runtime;
+  producer::Failure noRuntime = producer::openOwnDirectory(paths.runtime, true, runtime);
   failed(c, sendMetrics(c, runtime ? runtime.get() : -1, hold));
   if (!c.stateUnusable) {
     if (Failure why = publishState(paths, c)) {
@@ -332,23 +333,23 @@ void publish(const Paths& paths, Check& c, bool hold) {
   }
   verdict::Attempt attempt{c.now, c.run.error.empty(), c.run.error, paths.state, c.rebootMarker};
   failed(c, noRuntime ? noRuntime
-                      : verdict::noteAttempt(runtime.get(), verdict::attemptText(attempt)));
+                      : producer::noteAttempt(runtime.get(), verdict::attemptText(attempt)));
 }
 
 // Prints the verdict; the exit status.
 int answer(const Check& c) {
   if (!c.run.error.empty()) say(c.run.error + "; the last good verdict stays published");
-  bool written = verdict::writeAll(STDOUT_FILENO, verdict::terminalLines(c.files.verdict));
+  bool written = core::writeAll(STDOUT_FILENO, verdict::terminalLines(c.files.verdict));
   if (!c.run.error.empty()) return kUnknown;
   // The verdict is published either way; a caller who lost it must know.
   if (!written || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
-    say(verdict::failure("write error", errno));
+    say(core::errorText("write error", errno));
     return kUnknown;
   }
   return static_cast<int>(verdict::judgeFacts(c.facts, c.run).status);
 }
 
-int check(const Paths& paths, Fd queued, const Mode& mode) {
+int check(const Paths& paths, core::Fd queued, const Mode& mode) {
   Check c;
   c.now = wallClock();
   c.settingsRefused = readSettings(paths, c.config);
@@ -357,9 +358,9 @@ int check(const Paths& paths, Fd queued, const Mode& mode) {
   // check taken while apt works would name the upgrade's own processes. It
   // waits before it locks the state, so that a check inside the apt run
   // (see refresh) never waits for one that waits for apt.
-  if (!c.settingsRefused && !mode.inAptRun) verdict::waitForApt(paths.dpkgLock, c.config.timeout);
+  if (!c.settingsRefused && !mode.inAptRun) producer::waitForApt(paths.dpkgLock, c.config.timeout);
   if (!openState(paths, c)) return kUnknown;
-  queued = Fd();  // this run no longer waits: the next may queue
+  queued = core::Fd();  // this run no longer waits: the next may queue
   takeReport(paths, mode, c);
   judge(c);
   publish(paths, c, mode.holdMetrics);
@@ -374,22 +375,22 @@ int check(const Paths& paths, Fd queued, const Mode& mode) {
 // sandbox; this step writes by descriptor and follows no link. Its own
 // failure goes into the attempt, for the readers.
 int publishHeld(const Paths& paths) {
-  verdict::Config config;
+  producer::Config config;
   (void)readSettings(paths, config);  // the check published a broken file already
-  Fd runtime;
-  if (Failure why = verdict::openOwnDirectory(paths.runtime, false, runtime)) {
+  core::Fd runtime;
+  if (producer::Failure why = producer::openOwnDirectory(paths.runtime, false, runtime)) {
     say(why.why());
     return kUnknown;
   }
   std::string text;
   verdict::Attempt attempt;
-  bool noted = verdict::readRegularFile(runtime.get(), "attempt", text, 1 << 16) &&
+  bool noted = core::readRegularFile(runtime.get(), "attempt", text, 1 << 16) &&
                verdict::parseAttempt(text, attempt);
   // Each whatever befell the other: the marker follows the verdict, not
   // whoever owns the metrics directory.
-  Failure why;
-  if (!config.metricsDir.empty() && verdict::heldMetrics(runtime.get(), text)) {
-    why = verdict::publishMetrics(config.metricsDir, text);
+  producer::Failure why;
+  if (!config.metricsDir.empty() && producer::heldMetrics(runtime.get(), text)) {
+    why = producer::publishMetrics(config.metricsDir, text);
   }
   if (noted && attempt.rebootMarker) {
     if (Failure marker = markReboot(paths, runtime.get(), *attempt.rebootMarker)) {
@@ -401,7 +402,7 @@ int publishHeld(const Paths& paths) {
   if (noted) {
     attempt.error = attempt.ok ? why.why() : attempt.error + "; " + why.why();
     attempt.ok = false;
-    if (Failure also = verdict::noteAttempt(runtime.get(), verdict::attemptText(attempt))) {
+    if (Failure also = producer::noteAttempt(runtime.get(), verdict::attemptText(attempt))) {
       say(also.why());
     }
   }
@@ -426,7 +427,7 @@ void quietStdio() {
 bool startsAllowed(const Paths& paths) {
   if (access(paths.policy.c_str(), X_OK) == 0) {
     std::string said;
-    if (verdict::runQuietly({paths.policy.c_str(), kService, "start"}, said) == 101) return false;
+    if (core::runQuietly({paths.policy.c_str(), kService, "start"}, said) == 101) return false;
   }
   struct stat root {
   }, initRoot{};
@@ -456,7 +457,7 @@ bool masked() {
 int startService(const Paths& paths) {
   if (masked()) return 0;
   std::string said;
-  int status = verdict::runQuietly(
+  int status = core::runQuietly(
       {paths.systemctl.c_str(), "restart", "--no-block", "--quiet", kService}, said);
   if (status == 0) return 0;
   say("cannot start " + std::string(kService) + ": " + paths.systemctl +
@@ -470,7 +471,7 @@ int startService(const Paths& paths) {
 int startDetached(const Paths& paths) {
   pid_t pid = fork();
   if (pid < 0) {
-    say(verdict::failure("cannot start a check", errno));
+    say(core::errorText("cannot start a check", errno));
     return kUnknown;
   }
   if (pid != 0) {
@@ -482,8 +483,8 @@ int startDetached(const Paths& paths) {
   setsid();
   if (fork() != 0) _exit(0);
   quietStdio();
-  Fd state;
-  if (verdict::openOwnDirectory(paths.state, true, state)) {
+  core::Fd state;
+  if (producer::openOwnDirectory(paths.state, true, state)) {
     _exit(check(paths, Fd(), {}));  // publishes why the state cannot be used
   }
   Fd queue(openat(state.get(), ".queue", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -499,11 +500,11 @@ int startDetached(const Paths& paths) {
 // behind are marked before it decides. The unit the run is in ends with it
 // and is left out. Its verdict on standard output is nobody's.
 void checkInUnattendedUpgrade(const Paths& paths) {
-  verdict::Config config;
-  if (readSettings(paths, config) || config.rebootMarker == verdict::RebootMarker::no) return;
-  if (!verdict::withinUnattendedUpgrade(getpid())) return;
+  producer::Config config;
+  if (readSettings(paths, config) || config.rebootMarker == producer::RebootMarker::no) return;
+  if (!producer::withinUnattendedUpgrade(getpid())) return;
   std::string cgroups;
-  (void)verdict::readRegularFile(AT_FDCWD, "/proc/self/cgroup", cgroups, 1 << 16);
+  (void)core::readRegularFile(AT_FDCWD, "/proc/self/cgroup", cgroups, 1 << 16);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, STDOUT_FILENO);
@@ -511,8 +512,8 @@ void checkInUnattendedUpgrade(const Paths& paths) {
   }
   Mode inRun;
   inRun.inAptRun = true;
-  inRun.leaveOut = verdict::serviceOf(cgroups);
-  (void)check(paths, Fd(), inRun);
+  inRun.leaveOut = producer::serviceOf(cgroups);
+  (void)check(paths, core::Fd(), inRun);
 }
 
 int refresh(const Paths& paths) {
@@ -527,19 +528,19 @@ int refresh(const Paths& paths) {
 // that none publishes after, then removes what readers would take for a
 // live host: the metrics, and the reboot marker if this producer made it.
 int withdraw(const Paths& paths) {
-  verdict::Config config;
+  producer::Config config;
   (void)readSettings(paths, config);  // a broken file must not stop a removal
-  Fd state, lock, runtime;
+  core::Fd state, lock, runtime;
   bool busy = false;
-  if (!verdict::openOwnDirectory(paths.state, false, state)) {
+  if (!producer::openOwnDirectory(paths.state, false, state)) {
     (void)takeLock(state.get(), config.timeout + 60, lock, busy);
   }
-  if (!verdict::openOwnDirectory(paths.runtime, false, runtime)) {
-    if (Failure why = markReboot(paths, runtime.get(), false)) say(why.why());
-    verdict::forgetRuntime(runtime.get());
+  if (!producer::openOwnDirectory(paths.runtime, false, runtime)) {
+    if (producer::Failure why = markReboot(paths, runtime.get(), false)) say(why.why());
+    producer::forgetRuntime(runtime.get());
   }
   if (config.metricsDir.empty()) return 0;
-  if (Failure why = verdict::withdrawMetrics(config.metricsDir)) {
+  if (producer::Failure why = producer::withdrawMetrics(config.metricsDir)) {
     say(why.why());
     return kUnknown;
   }
@@ -549,8 +550,8 @@ int withdraw(const Paths& paths) {
 // For the package's upgrade, which keeps an admin's settings file: each line
 // the checks will refuse, said where apt shows it, before a check fails.
 int checkSettings(const Paths& paths) {
-  verdict::Config config;
-  Failure why = readSettings(paths, config);
+  producer::Config config;
+  producer::Failure why = readSettings(paths, config);
   if (!why) return 0;
   say(why.why() + "; every check fails until this is mended");
   return kUnknown;
@@ -560,9 +561,9 @@ int checkSettings(const Paths& paths) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
-  verdict::answerHelpOrVersion(argc, argv, "restart-verdict-check",
-                               std::string(kUsage) + "\nSettings: " + RESTART_VERDICT_SETTINGS,
-                               "restart-verdict-check(8)");
+  core::answerHelpOrVersion(argc, argv, "restart-verdict-check",
+                            std::string(kUsage) + "\nSettings: " + RESTART_VERDICT_SETTINGS,
+                            "restart-verdict-check(8)");
   signal(SIGPIPE, SIG_IGN);
   umask(022);
   Paths paths{envOr("RESTART_VERDICT_STATE_DIR", "/var/lib/restart-verdict"),
@@ -570,7 +571,7 @@ int main(int argc, char** argv) {
               envOr("RESTART_VERDICT_CONFIG", RESTART_VERDICT_SETTINGS),
               envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
               envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend"),
-              envOr("RESTART_VERDICT_NEEDRESTART", verdict::kNeedrestart),
+              envOr("RESTART_VERDICT_NEEDRESTART", producer::kNeedrestart),
               envOr("RESTART_VERDICT_SYSTEMCTL", "/bin/systemctl"),
               envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
               envOr("RESTART_VERDICT_REBOOT_DIR", "/run")};
@@ -583,12 +584,12 @@ int main(int argc, char** argv) {
           " is masked (systemctl unmask " + kService + ")");
       return kUnknown;
     }
-    return check(paths, Fd(), {});
+    return check(paths, core::Fd(), {});
   }
   if (argc == 2 && arg == "--hold-metrics") {
     Mode held;
     held.holdMetrics = true;
-    return check(paths, Fd(), held);
+    return check(paths, core::Fd(), held);
   }
   if (argc == 2 && arg == "--publish-held") return publishHeld(paths);
   if (argc == 2 && arg == "--refresh") return refresh(paths);

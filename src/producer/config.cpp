@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace verdict {
+namespace producer {
 
 namespace {
 
@@ -206,4 +206,4 @@ Failure parseConfig(std::string_view text, std::string_view file, Config& config
   return refused.empty() ? Failure() : Failure(refused);
 }
 
-}  // namespace verdict
+}  // namespace producer

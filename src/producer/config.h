@@ -9,7 +9,7 @@
 #include "producer/failure.h"
 #include "producer/reboot_marker.h"
 
-namespace verdict {
+namespace producer {
 
 struct Config {
   // Options for needrestart besides "-b -r l"; only those that keep its
@@ -36,4 +36,4 @@ constexpr std::int64_t kMaxStaleAfter = 366 * 86400;
 // for the message.
 Failure parseConfig(std::string_view text, std::string_view file, Config& config);
 
-}  // namespace verdict
+}  // namespace producer

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace verdict {
+namespace producer {
 namespace {
 
 struct Taken {
@@ -147,4 +147,4 @@ TEST(Config, EveryLineIsReadAndEveryRefusalSaid) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace producer

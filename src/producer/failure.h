@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace verdict {
+namespace producer {
 
 class [[nodiscard]] Failure {
  public:
@@ -25,4 +25,4 @@ class [[nodiscard]] Failure {
   std::string why_;
 };
 
-}  // namespace verdict
+}  // namespace producer

@@ -9,7 +9,7 @@
 
 #include "producer/safe_files.h"
 
-namespace verdict {
+namespace producer {
 
 namespace {
 
@@ -28,7 +28,7 @@ bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(
 constexpr std::size_t kMaxStateFile = std::size_t{1} << 30;
 
 bool readFile(int dir, const std::string& name, std::string& text) {
-  return readRegularFile(dir, name, text, kMaxStateFile);
+  return core::readRegularFile(dir, name, text, kMaxStateFile);
 }
 
 std::optional<std::int64_t> parseTime(std::string_view text) {
@@ -49,10 +49,10 @@ bool isRunName(const std::string& name) {
 
 LastGood readLastGood(int state) {
   LastGood last;
-  Fd run;
+  core::Fd run;
   std::string target = linkTarget(state, kCurrent);
   if (isRunName(target)) {
-    run = Fd(openat(state, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    run = core::Fd(openat(state, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (run) last.dir = target;
   }
   int from = run ? run.get() : state;
@@ -66,12 +66,12 @@ LastGood readLastGood(int state) {
 
 Failure publishRun(int state, const std::string& runName, const RunFiles& files) {
   if (mkdirat(state, runName.c_str(), 0755) != 0) {
-    return Failure(failure("cannot create " + runName, errno));
+    return Failure(core::errorText("cannot create " + runName, errno));
   }
-  Fd run(openat(state, runName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!run) return Failure(failure("cannot open " + runName, errno));
+  core::Fd run(openat(state, runName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!run) return Failure(core::errorText("cannot open " + runName, errno));
   if (fchmod(run.get(), 0755) != 0) {
-    return Failure(failure("cannot set the mode of " + runName, errno));
+    return Failure(core::errorText("cannot set the mode of " + runName, errno));
   }
 
   const std::pair<const char*, const std::string*> texts[] = {
@@ -91,7 +91,7 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
   if (Failure why = writeNewFile(run.get(), "fresh-until", "")) return why;
   timespec times[2] = {{files.freshUntil, 0}, {files.freshUntil, 0}};
   if (utimensat(run.get(), "fresh-until", times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Failure(failure("cannot date fresh-until", errno));
+    return Failure(core::errorText("cannot date fresh-until", errno));
   }
   if (Failure why = syncDirectory(run.get(), runName)) return why;
 
@@ -115,7 +115,7 @@ void removeLeftovers(int state, const std::string& keep, const std::string& prev
 }
 
 Failure publishMetrics(const std::string& dir, const std::string& text) {
-  Fd fd;
+  core::Fd fd;
   if (Failure why = openDirectory(dir, false, fd)) return why.within("cannot publish metrics");
   // What a killed run left; one check runs at a time.
   for (const std::string& name : directoryEntries(fd.get())) {
@@ -126,10 +126,10 @@ Failure publishMetrics(const std::string& dir, const std::string& text) {
 }
 
 Failure withdrawMetrics(const std::string& dir) {
-  Fd fd;
+  core::Fd fd;
   if (Failure why = openDirectory(dir, false, fd)) return why;
   if (unlinkat(fd.get(), kMetrics, 0) != 0 && errno != ENOENT) {
-    return Failure(failure("cannot remove " + dir + "/" + kMetrics, errno));
+    return Failure(core::errorText("cannot remove " + dir + "/" + kMetrics, errno));
   }
   return {};
 }
@@ -149,4 +149,4 @@ void forgetRuntime(int runtime) {
   unlinkat(runtime, kAttempt, 0);
 }
 
-}  // namespace verdict
+}  // namespace producer

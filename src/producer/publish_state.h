@@ -25,7 +25,7 @@
 
 #include "producer/failure.h"
 
-namespace verdict {
+namespace producer {
 
 // The files of one run, ready to publish.
 struct RunFiles {
@@ -69,4 +69,4 @@ bool heldMetrics(int runtime, std::string& text);
 // Removes both records, as the package's removal does.
 void forgetRuntime(int runtime);
 
-}  // namespace verdict
+}  // namespace producer

@@ -12,10 +12,10 @@
 #include "producer/safe_files.h"
 #include "temp_dir.h"
 
-namespace verdict {
+namespace producer {
 namespace {
 
-using testing::TempDir;
+using tests::TempDir;
 
 RunFiles filesOf(const std::string& verdict, std::int64_t at) {
   RunFiles f;
@@ -31,7 +31,7 @@ RunFiles filesOf(const std::string& verdict, std::int64_t at) {
 
 std::string read(int dir, const std::string& name) {
   std::string text;
-  EXPECT_TRUE(readRegularFile(dir, name, text, 1 << 20)) << name;
+  EXPECT_TRUE(core::readRegularFile(dir, name, text, 1 << 20)) << name;
   return text;
 }
 
@@ -43,11 +43,11 @@ std::vector<std::string> names(int dir) {
 
 TEST(PublishState, AReaderInARunReadsThatRunWhole) {
   TempDir t;
-  Fd state;
+  core::Fd state;
   ASSERT_FALSE(openDirectory(t.path(), false, state));
   ASSERT_FALSE(publishRun(state.get(), "run-1", filesOf("first\n", 100)));
   // A reader resolves `current` once, then reads at its pace.
-  Fd reader(open((t / "current").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  core::Fd reader(open((t / "current").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(reader);
   ASSERT_FALSE(publishRun(state.get(), "run-2", filesOf("second\n", 200)));
   removeLeftovers(state.get(), "run-2", "run-1");
@@ -66,7 +66,7 @@ TEST(PublishState, AReaderInARunReadsThatRunWhole) {
 
 TEST(PublishState, TheNextRunRemovesWhatKilledRunsLeft) {
   TempDir t;
-  Fd state;
+  core::Fd state;
   ASSERT_FALSE(openDirectory(t.path(), false, state));
   ASSERT_FALSE(publishRun(state.get(), "run-1", filesOf("1\n", 1)));
   ASSERT_FALSE(publishRun(state.get(), "run-2", filesOf("2\n", 2)));
@@ -93,7 +93,7 @@ TEST(PublishState, MetricsReplaceAPlantedLinkAndRefuseALinkedDirectory) {
             0);
   close(open((t / "metrics/.restart_verdict.prom.killed").c_str(), O_WRONLY | O_CREAT, 0644));
   ASSERT_FALSE(publishMetrics(t / "metrics", "restart_verdict_status 0\n"));
-  Fd metrics(open((t / "metrics").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  core::Fd metrics(open((t / "metrics").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   EXPECT_EQ(read(metrics.get(), "restart_verdict.prom"), "restart_verdict_status 0\n");
   EXPECT_EQ(names(metrics.get()), std::vector<std::string>{"restart_verdict.prom"});
   struct stat st {};
@@ -112,7 +112,7 @@ TEST(PublishState, MetricsReplaceAPlantedLinkAndRefuseALinkedDirectory) {
 
 TEST(PublishState, TheRuntimeRecordsAreReplacedWholeAndForgotten) {
   TempDir t;
-  Fd runtime;
+  core::Fd runtime;
   ASSERT_FALSE(openDirectory(t.path(), false, runtime));
   ASSERT_FALSE(noteAttempt(runtime.get(), "at=1\nok=1\n"));
   ASSERT_FALSE(noteAttempt(runtime.get(), "at=2\nok=0\n"));
@@ -128,4 +128,4 @@ TEST(PublishState, TheRuntimeRecordsAreReplacedWholeAndForgotten) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace producer

@@ -14,7 +14,7 @@
 #include "core/file_io.h"
 #include "producer/safe_files.h"
 
-namespace verdict {
+namespace producer {
 
 namespace {
 
@@ -58,8 +58,8 @@ struct Note {
 Note readNote(int runtime) {
   Note note;
   std::string text;
-  if (!readRegularFile(runtime, kNote, text, 4096)) return note;
-  forEachLine(text, [&](std::string_view line) {
+  if (!core::readRegularFile(runtime, kNote, text, 4096)) return note;
+  core::forEachLine(text, [&](std::string_view line) {
     std::size_t space = line.find(' ');
     std::string_view what = line.substr(0, space);
     if (what == "line") note.lineAdded = true;
@@ -94,7 +94,7 @@ Failure writeNote(int runtime, const Note& note) {
   if (note.lineAdded) text += "line\n";
   if (text.empty()) {
     if (unlinkat(runtime, kNote, 0) != 0 && errno != ENOENT) {
-      return Failure(failure("cannot remove the reboot marker's note", errno));
+      return Failure(core::errorText("cannot remove the reboot marker's note", errno));
     }
     return {};
   }
@@ -122,8 +122,8 @@ struct PackageList {
 
 PackageList readPackages(int dir) {
   PackageList list;
-  if (!readRegularFile(dir, kPackages, list.text, 1 << 16)) list.text.clear();
-  forEachLine(list.text, [&](std::string_view line) {
+  if (!core::readRegularFile(dir, kPackages, list.text, 1 << 16)) list.text.clear();
+  core::forEachLine(list.text, [&](std::string_view line) {
     if (line == kPackage) list.ours = true;
   });
   return list;
@@ -135,7 +135,7 @@ std::string withoutOwnLine(std::string_view text, bool& othersListed) {
   std::string rest;
   bool dropped = false;
   othersListed = false;
-  forEachLine(text, [&](std::string_view line) {
+  core::forEachLine(text, [&](std::string_view line) {
     if (!dropped && line == kPackage) {
       dropped = true;
       return;
@@ -154,13 +154,13 @@ Failure addLine(int dir, Note& note) {
     note.lineAdded = true;
     return {};
   }
-  Fd fd(openat(dir, kPackages, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  core::Fd fd(openat(dir, kPackages, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Failure(failure(std::string("cannot add to ") + kPackages, fd ? EINVAL : errno));
+    return Failure(core::errorText(std::string("cannot add to ") + kPackages, fd ? EINVAL : errno));
   }
-  if (!writeAll(fd.get(), kPackageLine) || fsync(fd.get()) != 0) {
-    return Failure(failure(std::string("cannot add to ") + kPackages, errno));
+  if (!core::writeAll(fd.get(), kPackageLine) || fsync(fd.get()) != 0) {
+    return Failure(core::errorText(std::string("cannot add to ") + kPackages, errno));
   }
   note.lineAdded = true;
   return {};
@@ -185,7 +185,7 @@ Failure takeBackLine(int dir, Note& note, bool& othersListed) {
   if (!added || !list.ours) return {};
   if (own && !othersListed) {
     if (unlinkat(dir, kPackages, 0) != 0 && errno != ENOENT) {
-      return Failure(failure(std::string("cannot remove ") + kPackages, errno));
+      return Failure(core::errorText(std::string("cannot remove ") + kPackages, errno));
     }
     return {};
   }
@@ -212,7 +212,7 @@ Failure applyRebootMarker(const std::string& path, int runtime, bool wanted) {
   // Nothing to mark and nothing of this producer's to take back: the
   // directory is not even opened.
   if (!wanted && !note.marker && !note.packages && !note.lineAdded) return {};
-  Fd fd;
+  core::Fd fd;
   if (Failure why = openOwnDirectory(path, false, fd)) return why;
   int dir = fd.get();
   if (wanted) {
@@ -235,4 +235,4 @@ Failure applyRebootMarker(const std::string& path, int runtime, bool wanted) {
   return writeNote(runtime, note);
 }
 
-}  // namespace verdict
+}  // namespace producer

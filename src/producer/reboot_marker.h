@@ -14,7 +14,7 @@
 
 #include "producer/failure.h"
 
-namespace verdict {
+namespace producer {
 
 // What the settings ask for (REBOOT_MARKER).
 enum class RebootMarker { no, reboot, restarts };
@@ -28,4 +28,4 @@ bool parseRebootMarker(std::string_view word, RebootMarker& marker);
 // runtime directory, where it notes which files are its own.
 Failure applyRebootMarker(const std::string& dir, int runtime, bool wanted);
 
-}  // namespace verdict
+}  // namespace producer

@@ -10,15 +10,15 @@
 #include "producer/safe_files.h"
 #include "temp_dir.h"
 
-namespace verdict {
+namespace producer {
 namespace {
 
-using testing::TempDir;
+using tests::TempDir;
 
 // /run and the producer's runtime directory, as descriptors.
 struct Dirs {
   TempDir run, runtime;
-  Fd runFd, runtimeFd;
+  core::Fd runFd, runtimeFd;
   Dirs() {
     EXPECT_FALSE(openDirectory(run.path(), false, runFd));
     EXPECT_FALSE(openDirectory(runtime.path(), false, runtimeFd));
@@ -26,11 +26,11 @@ struct Dirs {
   Failure apply(bool wanted) { return applyRebootMarker(run.path(), runtimeFd.get(), wanted); }
   std::string read(const char* name) {
     std::string text;
-    return readRegularFile(runFd.get(), name, text, 4096) ? text : "(none)";
+    return core::readRegularFile(runFd.get(), name, text, 4096) ? text : "(none)";
   }
   void write(const char* name, const std::string& text) {
-    Fd fd(openat(runFd.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd && writeAll(fd.get(), text));
+    core::Fd fd(openat(runFd.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd && core::writeAll(fd.get(), text));
   }
 };
 
@@ -74,8 +74,8 @@ TEST(RebootMarker, AMarkerAnotherPackageStillListsStays) {
   // to the list, as notify-reboot-required does, and left the marker be.
   Dirs d;
   ASSERT_FALSE(d.apply(true));
-  Fd list(openat(d.runFd.get(), "reboot-required.pkgs", O_WRONLY | O_APPEND | O_CLOEXEC));
-  ASSERT_TRUE(list && writeAll(list.get(), "linux-image-amd64\n"));
+  core::Fd list(openat(d.runFd.get(), "reboot-required.pkgs", O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(list && core::writeAll(list.get(), "linux-image-amd64\n"));
   ASSERT_FALSE(d.apply(true));  // still marked: the line is not added twice
   EXPECT_EQ(d.read("reboot-required.pkgs"), "restart-verdict\nlinux-image-amd64\n");
   ASSERT_FALSE(d.apply(false));
@@ -104,4 +104,4 @@ TEST(RebootMarker, ALinkInItsPlaceIsNotFollowed) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace producer

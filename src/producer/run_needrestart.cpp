@@ -15,7 +15,7 @@
 #include "core/child.h"
 #include "core/file_io.h"
 
-namespace verdict {
+namespace producer {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::int64_t nowMs() {
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::vector<const char*> argv{program.c_str(), "-b", "-r", "l"};
   for (const std::string& o : opts) argv.push_back(o.c_str());
-  execChild(argv, null, reportFd, errFd, execErrFd);
+  core::execChild(argv, null, reportFd, errFd, execErrFd);
 }
 
 // Reads what needrestart says on standard error until it closes it or the
@@ -123,10 +123,12 @@ class StopsReachNeedrestart {
 Failure runNeedrestart(const std::string& program, const std::vector<std::string>& opts,
                        std::int64_t timeout, int reportFd) {
   int errPipe[2], execPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) return Failure(failure("cannot run needrestart", errno));
-  Fd errRead(errPipe[0]), errWrite(errPipe[1]);
-  if (pipe2(execPipe, O_CLOEXEC) != 0) return Failure(failure("cannot run needrestart", errno));
-  Fd execRead(execPipe[0]), execWrite(execPipe[1]);
+  if (pipe2(errPipe, O_CLOEXEC) != 0)
+    return Failure(core::errorText("cannot run needrestart", errno));
+  core::Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+  if (pipe2(execPipe, O_CLOEXEC) != 0)
+    return Failure(core::errorText("cannot run needrestart", errno));
+  core::Fd execRead(execPipe[0]), execWrite(execPipe[1]);
 
   // A stop that comes before the group is known waits until it is.
   sigset_t stops, mask;
@@ -138,14 +140,14 @@ Failure runNeedrestart(const std::string& program, const std::vector<std::string
   if (pid < 0) {
     int error = errno;
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    return Failure(failure("cannot run needrestart", error));
+    return Failure(core::errorText("cannot run needrestart", error));
   }
   if (pid == 0) execNeedrestart(program, opts, reportFd, errWrite.get(), execWrite.get());
   setpgid(pid, pid);  // also here, so that a kill never misses the group
   StopsReachNeedrestart forward(pid);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  errWrite = Fd();
-  execWrite = Fd();
+  errWrite = core::Fd();
+  execWrite = core::Fd();
 
   int execError = 0;
   ssize_t got;
@@ -156,7 +158,7 @@ Failure runNeedrestart(const std::string& program, const std::vector<std::string
     int status = 0;
     waitpid(pid, &status, 0);
     if (execError == ENOENT) return Failure("needrestart is not installed (no " + program + ")");
-    return Failure(failure("cannot run " + program, execError));
+    return Failure(core::errorText("cannot run " + program, execError));
   }
 
   std::string said;
@@ -181,4 +183,4 @@ Failure runNeedrestart(const std::string& program, const std::vector<std::string
   return {};
 }
 
-}  // namespace verdict
+}  // namespace producer

@@ -7,7 +7,7 @@
 
 #include "producer/failure.h"
 
-namespace verdict {
+namespace producer {
 
 // Where needrestart is installed; the producer never looks it up on PATH.
 constexpr char kNeedrestart[] = "/usr/sbin/needrestart";
@@ -23,4 +23,4 @@ constexpr char kNeedrestart[] = "/usr/sbin/needrestart";
 Failure runNeedrestart(const std::string& program, const std::vector<std::string>& opts,
                        std::int64_t timeout, int reportFd);
 
-}  // namespace verdict
+}  // namespace producer

@@ -13,10 +13,10 @@
 #include "core/file_io.h"
 #include "temp_dir.h"
 
-namespace verdict {
+namespace producer {
 namespace {
 
-using testing::TempDir;
+using tests::TempDir;
 
 // Waits up to 30 s for `pid`, a child of this process; false if it
 // still runs then.
@@ -38,10 +38,10 @@ TEST(RunNeedrestart, AStoppedCheckEndsNeedrestartAndStillDiesOfTheSignal) {
     std::string pidFile = dir.path() + "/pid";
     std::string standIn = dir.path() + "/needrestart";
     {
-      Fd fd(open(standIn.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
-      ASSERT_TRUE(fd &&
-                  writeAll(fd.get(), "#!/bin/sh\necho $$ >'" + pidFile + ".new' && mv '" + pidFile +
-                                         ".new' '" + pidFile + "'\nexec sleep 600\n"));
+      core::Fd fd(open(standIn.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+      ASSERT_TRUE(fd && core::writeAll(fd.get(), "#!/bin/sh\necho $$ >'" + pidFile +
+                                                     ".new' && mv '" + pidFile + ".new' '" +
+                                                     pidFile + "'\nexec sleep 600\n"));
     }
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     pid_t check = fork();
@@ -52,7 +52,7 @@ TEST(RunNeedrestart, AStoppedCheckEndsNeedrestartAndStillDiesOfTheSignal) {
       _exit(0);
     }
     std::string text;
-    for (int i = 0; i < 600 && !readRegularFile(AT_FDCWD, pidFile, text, 64); ++i) {
+    for (int i = 0; i < 600 && !core::readRegularFile(AT_FDCWD, pidFile, text, 64); ++i) {
       usleep(100 * 1000);
     }
     pid_t standInPid = static_cast<pid_t>(std::stol(text.empty() ? "0" : text));
@@ -75,4 +75,4 @@ TEST(RunNeedrestart, AStoppedCheckEndsNeedrestartAndStillDiesOfTheSignal) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace producer

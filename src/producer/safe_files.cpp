@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace verdict {
+namespace producer {
 
 namespace {
 
@@ -28,10 +28,10 @@ std::string unguessable(std::string_view prefix) {
 
 }  // namespace
 
-Failure openDirectory(const std::string& path, bool create, Fd& dir) {
+Failure openDirectory(const std::string& path, bool create, core::Fd& dir) {
   if (path.empty() || path[0] != '/') return Failure(path + ": not an absolute path");
-  Fd at(open("/", kDirFlags));
-  if (!at) return Failure(failure("/", errno));
+  core::Fd at(open("/", kDirFlags));
+  if (!at) return Failure(core::errorText("/", errno));
   std::size_t from = 1;
   while (from < path.size()) {
     std::size_t to = path.find('/', from);
@@ -40,12 +40,12 @@ Failure openDirectory(const std::string& path, bool create, Fd& dir) {
     bool last = path.find_first_not_of('/', to) == std::string::npos;
     from = to + 1;
     if (name.empty() || name == ".") continue;
-    Fd next(openat(at.get(), name.c_str(), kDirFlags));
+    core::Fd next(openat(at.get(), name.c_str(), kDirFlags));
     if (!next && errno == ENOENT && create && last) {
       if (mkdirat(at.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return Failure(failure("cannot create " + path, errno));
+        return Failure(core::errorText("cannot create " + path, errno));
       }
-      next = Fd(openat(at.get(), name.c_str(), kDirFlags));
+      next = core::Fd(openat(at.get(), name.c_str(), kDirFlags));
     }
     if (!next) {
       // O_NOFOLLOW says ELOOP for a link in the last place, ENOTDIR elsewhere.
@@ -55,7 +55,7 @@ Failure openDirectory(const std::string& path, bool create, Fd& dir) {
         return Failure(path + ": " + path.substr(0, to) +
                        " is a symbolic link, which is not followed");
       }
-      return Failure(failure(path, error));
+      return Failure(core::errorText(path, error));
     }
     at = std::move(next);
   }
@@ -65,7 +65,7 @@ Failure openDirectory(const std::string& path, bool create, Fd& dir) {
 
 Failure checkOwnDirectory(int dir, std::string_view path) {
   struct stat st {};
-  if (fstat(dir, &st) != 0) return Failure(failure(path, errno));
+  if (fstat(dir, &st) != 0) return Failure(core::errorText(path, errno));
   if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
     return Failure(std::string(path) + " may be changed by another user (owner " +
                    std::to_string(st.st_uid) + ", mode " + std::to_string(st.st_mode & 07777) +
@@ -74,20 +74,21 @@ Failure checkOwnDirectory(int dir, std::string_view path) {
   return {};
 }
 
-Failure openOwnDirectory(const std::string& path, bool create, Fd& dir) {
+Failure openOwnDirectory(const std::string& path, bool create, core::Fd& dir) {
   if (Failure why = openDirectory(path, create, dir)) return why;
   return checkOwnDirectory(dir.get(), path);
 }
 
 Failure writeNewFile(int dir, const std::string& name, std::string_view data, mode_t mode) {
-  Fd fd(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return Failure(failure("cannot create " + name, errno));
+  core::Fd fd(
+      openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return Failure(core::errorText("cannot create " + name, errno));
   // The mode on the descriptor, whatever the umask: the file is already ours.
-  if (fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), data) || fsync(fd.get()) != 0 ||
+  if (fchmod(fd.get(), mode) != 0 || !core::writeAll(fd.get(), data) || fsync(fd.get()) != 0 ||
       close(fd.release()) != 0) {
     int error = errno;
     unlinkat(dir, name.c_str(), 0);
-    return Failure(failure("cannot write " + name, error));
+    return Failure(core::errorText("cannot write " + name, error));
   }
   return {};
 }
@@ -99,7 +100,7 @@ Failure replaceFile(int dir, const std::string& name, std::string_view tmpPrefix
   if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
     int error = errno;
     unlinkat(dir, tmp.c_str(), 0);
-    return Failure(failure("cannot rename " + tmp + " to " + name, error));
+    return Failure(core::errorText("cannot rename " + tmp + " to " + name, error));
   }
   return syncDirectory(dir, name);
 }
@@ -113,7 +114,7 @@ Failure placeNewFile(int dir, const std::string& name, std::string_view tmpPrefi
     int error = errno;
     unlinkat(dir, tmp.c_str(), 0);
     if (error == EEXIST) return {};
-    return Failure(failure("cannot place " + name, error));
+    return Failure(core::errorText("cannot place " + name, error));
   }
   placed = true;
   return syncDirectory(dir, name);
@@ -122,12 +123,12 @@ Failure placeNewFile(int dir, const std::string& name, std::string_view tmpPrefi
 Failure replaceSymlink(int dir, const std::string& name, const std::string& target) {
   std::string tmp = unguessable(".link.");
   if (symlinkat(target.c_str(), dir, tmp.c_str()) != 0) {
-    return Failure(failure("cannot link " + name, errno));
+    return Failure(core::errorText("cannot link " + name, errno));
   }
   if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
     int error = errno;
     unlinkat(dir, tmp.c_str(), 0);
-    return Failure(failure("cannot rename a link to " + name, error));
+    return Failure(core::errorText("cannot rename a link to " + name, error));
   }
   return {};
 }
@@ -158,7 +159,7 @@ std::vector<std::string> directoryEntries(int dir) {
 
 void removeTree(int dir, const std::string& name) {
   if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return;
-  if (Fd sub(openat(dir, name.c_str(), kDirFlags)); sub) {
+  if (core::Fd sub(openat(dir, name.c_str(), kDirFlags)); sub) {
     for (const std::string& n : directoryEntries(sub.get())) removeTree(sub.get(), n);
   }
   unlinkat(dir, name.c_str(), AT_REMOVEDIR);
@@ -166,8 +167,8 @@ void removeTree(int dir, const std::string& name) {
 
 Failure syncDirectory(int dir, std::string_view path) {
   if (fsync(dir) != 0)
-    return Failure(failure(std::string("cannot sync ") + std::string(path), errno));
+    return Failure(core::errorText(std::string("cannot sync ") + std::string(path), errno));
   return {};
 }
 
-}  // namespace verdict
+}  // namespace producer

@@ -12,19 +12,19 @@
 #include "core/file_io.h"
 #include "producer/failure.h"
 
-namespace verdict {
+namespace producer {
 
 // Opens the directory at absolute `path` one component at a time, refusing
 // a symbolic link anywhere on the way. With `create`, a missing last
 // component is made with mode 0755.
-Failure openDirectory(const std::string& path, bool create, Fd& dir);
+Failure openDirectory(const std::string& path, bool create, core::Fd& dir);
 
 // Refuses a directory that another user could change: it must belong to this
 // process's user and be writable by nobody else.
 Failure checkOwnDirectory(int dir, std::string_view path);
 
 // openDirectory, then checkOwnDirectory: a directory root may write in.
-Failure openOwnDirectory(const std::string& path, bool create, Fd& dir);
+Failure openOwnDirectory(const std::string& path, bool create, core::Fd& dir);
 
 // Creates `name` in `dir` exclusively (a link or any file already there
 // fails), with `mode` set on the descriptor, writes `data` and syncs it.
@@ -59,4 +59,4 @@ void removeTree(int dir, const std::string& name);
 // Syncs a directory, so that the renames in it survive a power cut.
 Failure syncDirectory(int dir, std::string_view path);
 
-}  // namespace verdict
+}  // namespace producer

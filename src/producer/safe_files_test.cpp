@@ -10,20 +10,20 @@
 
 #include "temp_dir.h"
 
-namespace verdict {
+namespace producer {
 namespace {
 
-using testing::TempDir;
+using tests::TempDir;
 
 std::string contents(const std::string& path) {
   std::string text;
-  EXPECT_TRUE(readRegularFile(AT_FDCWD, path, text, 1 << 20)) << path;
+  EXPECT_TRUE(core::readRegularFile(AT_FDCWD, path, text, 1 << 20)) << path;
   return text;
 }
 
 void write(const std::string& path, const std::string& text) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  ASSERT_TRUE(fd && writeAll(fd.get(), text)) << path;
+  core::Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd && core::writeAll(fd.get(), text)) << path;
 }
 
 mode_t modeOf(const std::string& path) {
@@ -37,7 +37,7 @@ TEST(SafeFiles, DirectoriesAreOpenedWithoutFollowingALink) {
   mkdir((t / "real").c_str(), 0755);
   mkdir((t / "real/sub").c_str(), 0755);
   ASSERT_EQ(symlink("real", (t / "link").c_str()), 0);
-  Fd dir;
+  core::Fd dir;
   EXPECT_FALSE(openDirectory(t / "real/sub", false, dir));
   EXPECT_EQ(openDirectory(t / "link/sub", false, dir).why(),
             t / "link/sub: " + t / "link is a symbolic link, which is not followed");
@@ -52,7 +52,7 @@ TEST(SafeFiles, DirectoriesAreOpenedWithoutFollowingALink) {
 
 TEST(SafeFiles, ADirectoryOthersMayWriteInIsRefused) {
   TempDir t;
-  Fd dir;
+  core::Fd dir;
   ASSERT_FALSE(openOwnDirectory(t.path(), false, dir));
   for (mode_t mode : {0775, 0757, 01777}) {
     chmod(t.path().c_str(), mode);
@@ -62,7 +62,7 @@ TEST(SafeFiles, ADirectoryOthersMayWriteInIsRefused) {
 
 TEST(SafeFiles, NewFilesAreCreatedExclusivelyWithTheirMode) {
   TempDir t;
-  Fd dir;
+  core::Fd dir;
   ASSERT_FALSE(openDirectory(t.path(), false, dir));
   mode_t old = umask(077);
   EXPECT_FALSE(writeNewFile(dir.get(), "a", "text\n"));
@@ -80,7 +80,7 @@ TEST(SafeFiles, NewFilesAreCreatedExclusivelyWithTheirMode) {
 
 TEST(SafeFiles, AReplacementIsWholeAndLeavesNothingBehind) {
   TempDir t;
-  Fd dir;
+  core::Fd dir;
   ASSERT_FALSE(openDirectory(t.path(), false, dir));
   write(t / "target", "secret");
   ASSERT_EQ(symlink((t / "target").c_str(), (t / "file").c_str()), 0);
@@ -103,7 +103,7 @@ TEST(SafeFiles, RemovingATreeRemovesLinksNotWhatTheyName) {
   mkdir((t / "tree/sub").c_str(), 0755);
   write(t / "tree/sub/file", "x");
   ASSERT_EQ(symlink((t / "keep").c_str(), (t / "tree/sub/link").c_str()), 0);
-  Fd dir;
+  core::Fd dir;
   ASSERT_FALSE(openDirectory(t.path(), false, dir));
   removeTree(dir.get(), "tree");
   removeTree(dir.get(), "gone already");
@@ -112,4 +112,4 @@ TEST(SafeFiles, RemovingATreeRemovesLinksNotWhatTheyName) {
 }
 
 }  // namespace
-}  // namespace verdict
+}  // namespace producer

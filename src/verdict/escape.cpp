@@ -120,7 +120,8 @@ std::string terminalLine(std::string_view text, std::size_t max) {
 
 std::string terminalLines(std::string_view text) {
   std::string out;
-  forEachLine(text, [&](std::string_view line) { out += shownLine(line, SIZE_MAX, false) + "\n"; });
+  core::forEachLine(text,
+                    [&](std::string_view line) { out += shownLine(line, SIZE_MAX, false) + "\n"; });
   return out;
 }
 

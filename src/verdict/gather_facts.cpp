@@ -7,43 +7,43 @@ namespace verdict {
 namespace {
 
 void takeLine(std::string_view line, Facts& facts) {
-  KeyedLine keyed;
-  if (!matchKey(line, keyed)) {
+  filter::KeyedLine keyed;
+  if (!filter::matchKey(line, keyed)) {
     ++facts.notUnderstood;
     return;
   }
   std::string_view v = keyed.v;
   switch (keyed.key) {
-    case Key::ver:
+    case filter::Key::ver:
       facts.verSeen = true;
       break;
-    case Key::kCur:
+    case filter::Key::kCur:
       facts.kCur = v;
       break;
-    case Key::kExp:
+    case filter::Key::kExp:
       facts.kExp = v;
       break;
-    case Key::kSta:
+    case filter::Key::kSta:
       facts.kSta = v;
       facts.kStaSeen = true;
       break;
-    case Key::ucCur:
+    case filter::Key::ucCur:
       facts.ucCur = v;
       break;
-    case Key::ucExp:
+    case filter::Key::ucExp:
       facts.ucExp = v;
       break;
-    case Key::ucSta:
+    case filter::Key::ucSta:
       facts.ucSta = v;
       facts.ucStaSeen = true;
       break;
-    case Key::svc:
+    case filter::Key::svc:
       facts.services.emplace_back(v);
       break;
-    case Key::cont:
+    case filter::Key::cont:
       facts.containers.emplace_back(v);
       break;
-    case Key::sess:
+    case filter::Key::sess:
       facts.sessions.emplace_back(v);
       break;
   }
@@ -51,8 +51,8 @@ void takeLine(std::string_view line, Facts& facts) {
 
 }  // namespace
 
-void gatherFacts(LineReader& reader, Facts& facts) {
-  for (Line line; reader.nextLine(line);) {
+void gatherFacts(core::LineReader& reader, Facts& facts) {
+  for (core::Line line; reader.nextLine(line);) {
     if (line.tooLongBytes != 0) {
       ++facts.notUnderstood;
     } else {

@@ -6,6 +6,6 @@
 
 namespace verdict {
 
-void gatherFacts(LineReader& reader, Facts& facts);
+void gatherFacts(core::LineReader& reader, Facts& facts);
 
 }  // namespace verdict

@@ -11,13 +11,13 @@
 namespace verdict {
 namespace {
 
-using testing::chunk;
-using testing::failure;
-using testing::ScriptedSource;
+using tests::chunk;
+using tests::failure;
+using tests::ScriptedSource;
 
-Facts gather(std::vector<testing::ReadStep> steps) {
+Facts gather(std::vector<tests::ReadStep> steps) {
   ScriptedSource source(std::move(steps));
-  LineReader reader(source);
+  core::LineReader reader(source);
   Facts facts;
   gatherFacts(reader, facts);
   return facts;

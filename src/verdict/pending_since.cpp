@@ -68,7 +68,7 @@ std::string sinceText(const Since& since) {
 
 Since parseSince(std::string_view text) {
   Since since;
-  forEachLine(text, [&](std::string_view line) {
+  core::forEachLine(text, [&](std::string_view line) {
     std::size_t tab1 = line.find('\t');
     std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
     if (tab2 == std::string_view::npos) return;

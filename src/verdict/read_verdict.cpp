@@ -33,7 +33,7 @@ bool parseOptional(std::string_view text, std::optional<std::int64_t>& n) {
 // Calls `take(name, value)` for each NAME=VALUE line.
 template <class Take>
 void forEachField(std::string_view text, Take take) {
-  forEachLine(text, [&](std::string_view line) {
+  core::forEachLine(text, [&](std::string_view line) {
     // std::find, not line.find: GCC 12 warns falsely (-Wstringop-overread)
     // on the latter once it is inlined across files.
     auto at = std::find(line.begin(), line.end(), '=');

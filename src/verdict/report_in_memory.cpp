@@ -15,7 +15,7 @@ namespace verdict {
 
 namespace {
 
-class TextSource final : public ByteSource {
+class TextSource final : public core::ByteSource {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
   long read(char* buf, std::size_t size) override {
@@ -30,7 +30,7 @@ class TextSource final : public ByteSource {
   std::string_view text_;
 };
 
-class TextSink final : public ByteSink {
+class TextSink final : public core::ByteSink {
  public:
   long write(const char* buf, std::size_t size) override {
     text.append(buf, size);
@@ -46,20 +46,20 @@ std::string filterReport(std::string_view report) {
   TextSource source(report);
   TextSink sink;
   // The buffers are large: on the heap, not the stack.
-  auto out = std::make_unique<Output>(sink);
-  auto reader = std::make_unique<LineReader>(source);
-  Findings findings;
-  readReport(*reader, findings, *out);
-  printSummary(findings, *out);
+  auto out = std::make_unique<core::Output>(sink);
+  auto reader = std::make_unique<core::LineReader>(source);
+  filter::Findings findings;
+  filter::readReport(*reader, findings, *out);
+  filter::printSummary(findings, *out);
   out->flush();
   return std::move(sink.text);
 }
 
 Facts reportFacts(std::string_view report) {
   TextSource source(report);
-  auto reader = std::make_unique<LineReader>(source);
+  auto reader = std::make_unique<core::LineReader>(source);
   Facts facts;
-  gatherFacts(*reader, facts);
+  verdict::gatherFacts(*reader, facts);
   return facts;
 }
 

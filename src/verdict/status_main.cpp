@@ -28,7 +28,7 @@ constexpr int kFailed = 4;
 constexpr char kName[] = "restart-verdict-status";
 
 [[noreturn]] void outOfMemory() {
-  verdict::sayOnStderr(kName, "out of memory");
+  core::sayOnStderr(kName, "out of memory");
   _exit(kFailed);
 }
 
@@ -83,17 +83,17 @@ bool parseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
-  verdict::answerHelpOrVersion(argc, argv, kName, std::string_view(kUsage, sizeof kUsage - 2),
-                               "restart-verdict-status(1)");
+  core::answerHelpOrVersion(argc, argv, kName, std::string_view(kUsage, sizeof kUsage - 2),
+                            "restart-verdict-status(1)");
   Options options;
   if (!parseOptions(argc, argv, options)) {
     std::fputs(kUsage, stderr);
     return kFailed;
   }
-  static verdict::StdoutSink stdoutSink;
-  static verdict::Output out(stdoutSink);
-  static verdict::StdinSource stdinSource(out);
-  static verdict::LineReader reader(stdinSource);
+  static core::StdoutSink stdoutSink;
+  static core::Output out(stdoutSink);
+  static core::StdinSource stdinSource(out);
+  static core::LineReader reader(stdinSource);
   verdict::Facts facts;
   verdict::gatherFacts(reader, facts);
 
@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
   }
   out.flush();
   int error = out.error();
-  if (error == 0) error = verdict::closeStdout();
+  if (error == 0) error = core::closeStdout();
   if (error != 0) {
-    verdict::sayOnStderr(kName, verdict::failure("write error", error));
+    core::sayOnStderr(kName, core::errorText("write error", error));
     return kFailed;
   }
   return static_cast<int>(judgement.status);

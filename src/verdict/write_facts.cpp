@@ -233,7 +233,7 @@ std::string bannerText(const Judgement& j, const RunInfo& run, const Facts& f) {
 std::string detailsText(std::string_view verdict) {
   std::string out;
   std::size_t shown = 0, more = 0;
-  forEachLine(verdict, [&](std::string_view line) {
+  core::forEachLine(verdict, [&](std::string_view line) {
     if (shown == kLongOutputLines) {
       ++more;
       return;

@@ -78,7 +78,7 @@ void say(std::string_view text) {
 // is always the latest run's.
 verdict::Since pending(const Watch& w) {
   std::string text;
-  if (!verdict::readRegularFile(AT_FDCWD, w.since, text, kMaxSince)) return {};
+  if (!core::readRegularFile(AT_FDCWD, w.since, text, kMaxSince)) return {};
   return verdict::parseSince(text);
 }
 
@@ -211,8 +211,8 @@ int fail(const char* what, int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  verdict::answerHelpOrVersion(argc, argv, "restart-verdict-watch", kUsage,
-                               "restart-verdict-watch(8)");
+  core::answerHelpOrVersion(argc, argv, "restart-verdict-watch", kUsage,
+                            "restart-verdict-watch(8)");
   if (argc != 1) {
     say(kUsage);
     return 2;
