@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <vector>
 
 #include "core/each_line.h"
+#include "core/parse_int.h"
 #include "verdict/escape.h"
 
 namespace fleet {
@@ -112,9 +112,12 @@ bool taskTimeout(const Lines& lines, std::int64_t& seconds) {
   for (const std::string& line : lines.all) {
     std::size_t at = line.find(kFrame);
     if (at == std::string::npos) continue;
-    const char* from = line.data() + at + kFrame.size();
-    auto [end, ec] = std::from_chars(from, line.data() + line.size(), seconds);
-    if (ec == std::errc() && end != line.data() + line.size() && *end == ')') return true;
+    std::string_view rest = std::string_view(line).substr(at + kFrame.size());
+    std::optional<std::int64_t> n = core::parseInt<std::int64_t>(rest.substr(0, rest.find(')')));
+    if (n && rest.find(')') != std::string_view::npos) {
+      seconds = *n;
+      return true;
+    }
   }
   return false;
 }

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <new>
@@ -31,6 +30,7 @@
 #include "core/each_line.h"
 #include "core/file_io.h"
 #include "core/line_reader.h"
+#include "core/parse_int.h"
 #include "core/program.h"
 #include "core/std_streams.h"
 #include "fleet/answer.h"
@@ -67,10 +67,7 @@ int usage() {
 }
 
 std::optional<std::int64_t> number(std::string_view text) {
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return n;
+  return core::parseInt(text, core::kAnyValue<std::int64_t>);
 }
 
 // Standard input until a deadline, which counts as its end: pdsh's -u does

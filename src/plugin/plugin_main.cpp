@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -32,6 +31,7 @@
 #include "core/child.h"
 #include "core/each_line.h"
 #include "core/file_io.h"
+#include "core/parse_int.h"
 #include "core/program.h"
 #include "verdict/escape.h"
 #include "verdict/judge_facts.h"
@@ -78,12 +78,9 @@ struct Options {
   unknown(std::string(why) + " (check_restart_verdict -h shows the usage)");
 }
 
+// Below 10^18, so that no sum of times overflows.
 std::optional<std::int64_t> seconds(std::string_view text) {
-  std::int64_t n = 0;
-  if (text.size() > 18) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
-  return n;
+  return core::parseInt<std::int64_t>(text, {0, 999'999'999'999'999'999});
 }
 
 // "" leaves the default; anything else must be whole seconds.

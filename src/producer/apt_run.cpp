@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <time.h>
 
-#include <charconv>
-
 #include "core/each_line.h"
 #include "core/file_io.h"
+#include "core/parse_int.h"
 
 namespace producer {
 
@@ -49,8 +48,9 @@ bool parseStat(std::string_view stat, std::string& name, pid_t& parent) {
   std::size_t space = rest.find(' ');
   if (space == std::string_view::npos) return false;
   rest.remove_prefix(space + 1);  // the state
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-  if (error != std::errc() || end == rest.data() || parent < 0) return false;
+  std::optional<pid_t> ppid = core::parseInt<pid_t>(rest.substr(0, rest.find(' ')));
+  if (!ppid) return false;
+  parent = *ppid;
   name = stat.substr(open + 2, close - open - 2);
   return true;
 }

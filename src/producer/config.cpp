@@ -1,7 +1,9 @@
 #include "producer/config.h"
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
+
+#include "core/parse_int.h"
 
 namespace producer {
 
@@ -52,14 +54,10 @@ const char* unquote(std::string_view raw, std::string& value) {
   return nullptr;
 }
 
-// Decimal only: "08" is eight, not a malformed octal number.
 bool parseSeconds(std::string_view text, std::int64_t max, std::int64_t& seconds) {
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  std::from_chars(text.data(), text.data() + text.size(), seconds);
-  return seconds <= max;
+  std::optional<std::int64_t> n = core::parseInt<std::int64_t>(text, {0, max});
+  if (n) seconds = *n;
+  return n.has_value();
 }
 
 std::string quoted(std::string_view s) {

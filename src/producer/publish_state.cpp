@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
+#include "core/parse_int.h"
 #include "producer/safe_files.h"
 
 namespace producer {
@@ -33,12 +33,7 @@ bool readFile(int dir, const std::string& name, std::string& text) {
 
 std::optional<std::int64_t> parseTime(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::int64_t t = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), t);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || t < 0) {
-    return std::nullopt;
-  }
-  return t;
+  return core::parseInt<std::int64_t>(text);
 }
 
 bool isRunName(const std::string& name) {

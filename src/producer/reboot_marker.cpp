@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/each_line.h"
 #include "core/file_io.h"
+#include "core/parse_int.h"
 #include "producer/safe_files.h"
 
 namespace producer {
@@ -65,13 +65,13 @@ Note readNote(int runtime) {
     if (what == "line") note.lineAdded = true;
     if (space == std::string_view::npos) return;
     Identity id;
-    const char* at = line.data() + space + 1;
-    const char* end = line.data() + line.size();
+    std::string_view rest = line.substr(space + 1);
     auto number = [&](auto& field) {
-      auto [next, ec] = std::from_chars(at, end, field);
-      if (ec != std::errc() || (next != end && *next != ' ')) return false;
-      at = next == end ? end : next + 1;
-      return true;
+      std::string_view word = rest.substr(0, rest.find(' '));
+      rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+      auto n = core::parseInt<std::remove_reference_t<decltype(field)>>(word);
+      if (n) field = *n;
+      return n.has_value();
     };
     if (!number(id.dev) || !number(id.ino) || !number(id.changedSec) || !number(id.changedNsec)) {
       return;

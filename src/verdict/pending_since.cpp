@@ -1,9 +1,9 @@
 #include "verdict/pending_since.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/each_line.h"
+#include "core/parse_int.h"
 
 namespace verdict {
 
@@ -74,9 +74,9 @@ Since parseSince(std::string_view text) {
     if (tab2 == std::string_view::npos) return;
     std::string_view kind = line.substr(0, tab1), number = line.substr(tab1 + 1, tab2 - tab1 - 1);
     std::string name(line.substr(tab2 + 1));
-    std::int64_t t = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), t);
-    if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return;
+    std::optional<std::int64_t> parsed = core::parseInt(number, core::kAnyValue<std::int64_t>);
+    if (!parsed) return;
+    std::int64_t t = *parsed;
     if (kind == "reboot") {
       since.reboot = t;
     } else if (kind == "service") {

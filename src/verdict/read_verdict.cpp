@@ -1,9 +1,9 @@
 #include "verdict/read_verdict.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/each_line.h"
+#include "core/parse_int.h"
 #include "verdict/escape.h"
 #include "verdict/judge_facts.h"
 
@@ -14,10 +14,12 @@ namespace {
 // Texts from elsewhere (a failed attempt's reason) are cut to this.
 constexpr std::size_t kShown = 200;
 
+// Below 10^18, so that no sum of times overflows.
 bool parseNumber(std::string_view text, std::int64_t& n) {
-  if (text.empty() || text.size() > 18) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return ec == std::errc() && end == text.data() + text.size() && n >= 0;
+  std::optional<std::int64_t> parsed =
+      core::parseInt<std::int64_t>(text, {0, 999'999'999'999'999'999});
+  if (parsed) n = *parsed;
+  return parsed.has_value();
 }
 
 // "" is none; anything else must be a number.

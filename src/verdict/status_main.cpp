@@ -5,7 +5,6 @@
 // 2 reboot pending, 3 unknown. A usage or write error exits 4.
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +14,7 @@
 #include "core/file_io.h"
 #include "core/line_reader.h"
 #include "core/output.h"
+#include "core/parse_int.h"
 #include "core/program.h"
 #include "core/std_streams.h"
 #include "verdict/facts.h"
@@ -44,8 +44,9 @@ struct Options {
 };
 
 bool parseSeconds(std::string_view text, std::int64_t& seconds) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty() && seconds >= 0;
+  std::optional<std::int64_t> n = core::parseInt<std::int64_t>(text);
+  if (n) seconds = *n;
+  return n.has_value();
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
