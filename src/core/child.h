@@ -5,21 +5,34 @@
 // descriptor but the three it is given.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace core {
 
-// In a forked child: makes `in`, `out` and `err` its standard descriptors
-// and executes `argv` (argv[0] an absolute path) with the fixed environment
-// and `extraEnv` ("NAME=value"). Never returns: when it cannot, it writes
-// errno to `execErrFd` (if not -1) and exits 127.
-[[noreturn]] void execChild(const std::vector<const char*>& argv, int in, int out, int err,
-                            int execErrFd = -1, const std::vector<std::string>& extraEnv = {});
+// How a child is started.
+struct ChildSetup {
+  std::vector<const char*> argv;  // argv[0] an absolute path
+  int in = -1, out = -1, err = -1;
+  std::vector<std::string> extraEnv;  // "NAME=value", beside the fixed environment
+  bool ownGroup = false;              // a process group of its own, for a kill that ends all of it
+};
+
+// A started child, or why it could not start.
+struct Started {
+  pid_t pid = -1;  // -1 when it did not start; it has then been waited for
+  int error = 0;   // errno of the fork, or of the exec that failed
+};
+
+// Starts `setup` and returns once the child runs its program or has failed
+// to: the exec's error is reported here, never as a status of the child.
+Started startChild(const ChildSetup& setup);
 
 // Runs `argv` with no input and its output discarded; its exit status, or
 // -1 when a signal ended it. The first line of what it said on standard
-// error goes into `said`; when it could not be started at all, why.
+// error goes into `said`; when it could not be started at all, why (127).
 int runQuietly(const std::vector<const char*>& argv, std::string& said,
                const std::vector<std::string>& extraEnv = {});
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/terminal_text.h"
+
 namespace core {
 
 namespace {
@@ -49,7 +51,7 @@ int closeStdout() {
 void sayOnStderr(std::string_view program, std::string_view message) {
   std::string line(program);
   line += ": ";
-  line += message;
+  line += terminalLine(message, 4096);
   line += '\n';
   // Nowhere left to report a failure of this one.
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());

@@ -33,7 +33,9 @@ class StdoutSink final : public ByteSink {
 int closeStdout();
 
 // Writes "<program>: <message>" and a line feed to standard error in one
-// write; each program says its own name and decides its own exit status.
+// write, the message made safe for a terminal (terminalLine) and cut at
+// 4 KiB: the one way a program here says an error. Each program says its
+// own name and decides its own exit status.
 void sayOnStderr(std::string_view program, std::string_view message);
 
 }  // namespace core

@@ -24,32 +24,27 @@ namespace filter {
 
 namespace {
 
-enum class Kind {
-  accepted,  // known, value ignored
-  scalar,    // value replaces a text of the findings
-  status,    // anything but the all-clear value is echoed
-  list,      // value appended to a list of the findings
-};
-
 struct KeyRule {
   std::string_view key;
-  Key id;
   Kind kind;
-  std::string Findings::*text = nullptr;
+  std::string ReportTexts::*text = nullptr;
   TextList Findings::*list = nullptr;
+  std::optional<std::string> ReportStatuses::*status = nullptr;
+  std::vector<std::string> ReportNames::*names = nullptr;
 };
 
 constexpr KeyRule kKeyTable[] = {
-    {"NEEDRESTART-VER", Key::ver, Kind::accepted},
-    {"NEEDRESTART-KCUR", Key::kCur, Kind::scalar, &Findings::kCur},
-    {"NEEDRESTART-KEXP", Key::kExp, Kind::scalar, &Findings::kExp},
-    {"NEEDRESTART-KSTA", Key::kSta, Kind::status},
-    {"NEEDRESTART-UCCUR", Key::ucCur, Kind::scalar, &Findings::ucCur},
-    {"NEEDRESTART-UCEXP", Key::ucExp, Kind::scalar, &Findings::ucExp},
-    {"NEEDRESTART-UCSTA", Key::ucSta, Kind::status},
-    {"NEEDRESTART-SVC", Key::svc, Kind::list, nullptr, &Findings::services},
-    {"NEEDRESTART-CONT", Key::cont, Kind::list, nullptr, &Findings::containers},
-    {"NEEDRESTART-SESS", Key::sess, Kind::list, nullptr, &Findings::user},
+    {"NEEDRESTART-VER", Kind::accepted},
+    {"NEEDRESTART-KCUR", Kind::scalar, &ReportTexts::kCur},
+    {"NEEDRESTART-KEXP", Kind::scalar, &ReportTexts::kExp},
+    {"NEEDRESTART-KSTA", Kind::status, nullptr, nullptr, &ReportStatuses::kSta},
+    {"NEEDRESTART-UCCUR", Kind::scalar, &ReportTexts::ucCur},
+    {"NEEDRESTART-UCEXP", Kind::scalar, &ReportTexts::ucExp},
+    {"NEEDRESTART-UCSTA", Kind::status, nullptr, nullptr, &ReportStatuses::ucSta},
+    {"NEEDRESTART-SVC", Kind::list, nullptr, &Findings::services, nullptr, &ReportNames::services},
+    {"NEEDRESTART-CONT", Kind::list, nullptr, &Findings::containers, nullptr,
+     &ReportNames::containers},
+    {"NEEDRESTART-SESS", Kind::list, nullptr, &Findings::user, nullptr, &ReportNames::sessions},
 };
 
 constexpr std::string_view kSeparator = ": ";
@@ -266,34 +261,61 @@ void printUnmatched(std::string_view line, core::Output& out) {
 
 [[gnu::noinline]] void echoLine(std::string_view line, core::Output& out) { out.put(line, "\n"); }
 
+// The value of a line that matchKnownKey matched to `rule`. Unchecked:
+// matchKnownKey saw the key and the separator in the line.
+std::string_view valueOf(const KeyRule& rule, std::string_view line) {
+  std::size_t valueStart = rule.key.size() + kSeparator.size();
+  return std::string_view(line.data() + valueStart, line.size() - valueStart);
+}
+
+// What the filter does with a line of a known key.
+inline void applyRule(const KeyRule& rule, std::string_view line, Findings& findings,
+                      core::Output& out) {
+  std::string_view v = valueOf(rule, line);
+  switch (rule.kind) {
+    case Kind::accepted:
+      break;
+    case Kind::scalar:
+      replaceText(findings.*rule.text, v);
+      break;
+    case Kind::status:
+      if (v != kAllClear) echoLine(line, out);
+      break;
+    case Kind::list:
+      (findings.*rule.list).append(v);
+      break;
+  }
+}
+
+KeyedLine keyedLine(const KeyRule& rule, std::string_view line) {
+  return {rule.kind, valueOf(rule, line), rule.text, rule.status, rule.names};
+}
+
 }  // namespace
 
 bool matchKey(std::string_view line, KeyedLine& keyed) {
   const KeyRule* rule = matchKnownKey(line);
   if (rule == nullptr) return false;
-  keyed = {rule->id, line.substr(rule->key.size() + kSeparator.size())};
+  keyed = keyedLine(*rule, line);
   return true;
 }
 
 void classifyLine(std::string_view line, Findings& findings, core::Output& out) {
   const KeyRule* rule = matchKnownKey(line);
   if (rule == nullptr) return printUnmatched(line, out);
-  // Unchecked: matchKnownKey saw the key and the separator in the line.
-  std::size_t valueStart = rule->key.size() + kSeparator.size();
-  std::string_view v(line.data() + valueStart, line.size() - valueStart);
-  switch (rule->kind) {
-    case Kind::accepted:
-      break;
-    case Kind::scalar:
-      replaceText(findings.*rule->text, v);
-      break;
-    case Kind::status:
-      if (v != kAllClear) echoLine(line, out);
-      break;
-    case Kind::list:
-      (findings.*rule->list).append(v);
-      break;
+  applyRule(*rule, line, findings, out);
+}
+
+bool classifyKeyedLine(std::string_view line, Findings& findings, core::Output& out,
+                       KeyedLine& keyed) {
+  const KeyRule* rule = matchKnownKey(line);
+  if (rule == nullptr) {
+    printUnmatched(line, out);
+    return false;
   }
+  applyRule(*rule, line, findings, out);
+  keyed = keyedLine(*rule, line);
+  return true;
 }
 
 }  // namespace filter

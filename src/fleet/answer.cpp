@@ -6,7 +6,7 @@
 
 #include "core/each_line.h"
 #include "core/parse_int.h"
-#include "verdict/escape.h"
+#include "core/terminal_text.h"
 
 namespace fleet {
 
@@ -123,7 +123,7 @@ bool taskTimeout(const Lines& lines, std::int64_t& seconds) {
 }
 
 HostVerdict made(Class cls, std::string_view reason) {
-  return {cls, verdict::oneLine(reason, kReason)};
+  return {cls, core::oneLine(reason, kReason)};
 }
 
 HostVerdict transportFailed(const Answer& a, const Lines& lines) {
@@ -208,7 +208,7 @@ HostVerdict judgeAnswer(const Answer& a) {
 }
 
 std::string hostLine(std::string_view host, const HostVerdict& v) {
-  return verdict::oneLine(host, kReason) + " " + className(v.cls) +
+  return core::oneLine(host, kReason) + " " + className(v.cls) +
          (v.reason.empty() ? "" : " " + v.reason) + "\n";
 }
 

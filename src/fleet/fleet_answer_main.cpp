@@ -27,14 +27,15 @@
 #include <vector>
 
 #include "core/byte_io.h"
+#include "core/clock.h"
 #include "core/each_line.h"
 #include "core/file_io.h"
 #include "core/line_reader.h"
 #include "core/parse_int.h"
 #include "core/program.h"
 #include "core/std_streams.h"
+#include "core/terminal_text.h"
 #include "fleet/answer.h"
-#include "verdict/escape.h"
 #include "verdict/facts.h"
 #include "verdict/judge_facts.h"
 #include "verdict/read_verdict.h"
@@ -74,10 +75,10 @@ std::optional<std::int64_t> number(std::string_view text) {
 // not stop a host that keeps sending, so the reader of its output must.
 class StdinUntil final : public core::ByteSource {
  public:
-  explicit StdinUntil(std::int64_t seconds) : deadline_(nowMs() + seconds * 1000) {}
+  explicit StdinUntil(std::int64_t seconds) : deadline_(core::monotonicMs() + seconds * 1000) {}
   long read(char* buf, std::size_t size) override {
     for (;;) {
-      std::int64_t left = deadline_ - nowMs();
+      std::int64_t left = deadline_ - core::monotonicMs();
       pollfd p{STDIN_FILENO, POLLIN, 0};
       int n = left > 0 ? poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000))) : 0;
       if (n < 0 && errno == EINTR) continue;
@@ -93,11 +94,6 @@ class StdinUntil final : public core::ByteSource {
   bool expired = false;
 
  private:
-  static std::int64_t nowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-  }
   std::int64_t deadline_;
 };
 
@@ -144,7 +140,7 @@ void takePdshLine(std::string_view line, std::map<std::string, fleet::Answer, st
   auto host = sep == std::string_view::npos ? hosts.end() : hosts.find(line.substr(0, sep));
   if (host == hosts.end()) {
     // pdsh's words about no host in particular: its error, passed on.
-    if (own) core::sayOnStderr("pdsh", verdict::terminalLine(line, 300));
+    if (own) core::sayOnStderr("pdsh", core::terminalLine(line, 300));
     return;
   }
   std::string_view rest = line.substr(sep + 2);
@@ -291,13 +287,13 @@ fleet::HostVerdict judgeTarget(const std::vector<std::string>& f) {
   const std::string& error = f[kLastError];
   if (f[kHealth] == "down") {
     if (error.find("refused") != std::string::npos) {
-      return {Class::unreachable, verdict::oneLine("connection refused: " + error, 300)};
+      return {Class::unreachable, core::oneLine("connection refused: " + error, 300)};
     }
     if (error.find("deadline") != std::string::npos || error.find("timeout") != std::string::npos ||
         error.find("timed out") != std::string::npos) {
-      return {Class::unreachable, verdict::oneLine("timed out: " + error, 300)};
+      return {Class::unreachable, core::oneLine("timed out: " + error, 300)};
     }
-    return {Class::unreachable, verdict::oneLine("scrape failed: " + error, 300)};
+    return {Class::unreachable, core::oneLine("scrape failed: " + error, 300)};
   }
   if (f[kHealth] != "up") return {Class::unknown, "not scraped yet"};
   if (f[kStatus].empty()) {
@@ -314,20 +310,17 @@ fleet::HostVerdict judgeTarget(const std::vector<std::string>& f) {
   }
   if (!n[kNow] || *n[kStatus] > 3) return {Class::unknown, "metrics not understood"};
 
-  // The producer's own words, from the same facts: counts for the lists.
+  // The producer's own words, from the same facts: the lists by their counts.
   verdict::Facts facts;
   facts.verSeen = true;
-  facts.services.resize(static_cast<std::size_t>(std::min<std::int64_t>(*n[kServices], 1 << 20)));
-  facts.containers.resize(
-      static_cast<std::size_t>(std::min<std::int64_t>(*n[kContainers], 1 << 20)));
-  facts.sessions.resize(static_cast<std::size_t>(std::min<std::int64_t>(*n[kSessions], 1 << 20)));
+  verdict::PendingCounts pending{static_cast<std::size_t>(*n[kServices]),
+                                 static_cast<std::size_t>(*n[kContainers]),
+                                 static_cast<std::size_t>(*n[kSessions])};
   facts.notUnderstood = static_cast<std::uint64_t>(*n[kNotUnderstood]);
-  facts.kStaSeen = !f[kKernelStatus].empty();
-  facts.kSta = f[kKernelStatus];
+  if (!f[kKernelStatus].empty()) facts.kSta = f[kKernelStatus];
   facts.kCur = f[kKernelCurrent];
   facts.kExp = f[kKernelExpected];
-  facts.ucStaSeen = !f[kMicrocodeStatus].empty();
-  facts.ucSta = f[kMicrocodeStatus];
+  if (!f[kMicrocodeStatus].empty()) facts.ucSta = f[kMicrocodeStatus];
   facts.ucCur = f[kMicrocodeCurrent];
   facts.ucExp = f[kMicrocodeExpected];
   verdict::RunInfo run;
@@ -341,7 +334,7 @@ fleet::HostVerdict judgeTarget(const std::vector<std::string>& f) {
 
   verdict::Published published;
   published.status = static_cast<verdict::Status>(*n[kStatus]);
-  published.summary = verdict::judgeFacts(facts, run).summary;
+  published.summary = verdict::judgeFacts(facts, pending, run).summary;
   published.checkedAt = run.checkedAt;
   published.staleAfter = *n[kStaleAfter];
   published.rebootSince = since.reboot;
@@ -349,7 +342,7 @@ fleet::HostVerdict judgeTarget(const std::vector<std::string>& f) {
   verdict::Reading r = verdict::readVerdict(published, {}, std::nullopt, *n[kNow]);
   static constexpr Class kByStatus[] = {Class::clear, Class::restarts, Class::reboot,
                                         Class::unknown};
-  return {kByStatus[static_cast<int>(r.status)], verdict::oneLine(r.summary, 300)};
+  return {kByStatus[static_cast<int>(r.status)], core::oneLine(r.summary, 300)};
 }
 
 int prometheus() {
@@ -427,8 +420,8 @@ int ansible(int argc, char** argv) {
 int terminal() {
   bool cut = false;
   std::string text = readStdin(kMaxRecords, cut), out;
-  core::forEachLine(
-      text, [&](std::string_view line) { out += verdict::terminalLine(line, 1000) + "\n"; });
+  core::forEachLine(text,
+                    [&](std::string_view line) { out += core::terminalLine(line, 1000) + "\n"; });
   return core::writeAll(STDOUT_FILENO, out) ? 0 : kNoHost;
 }
 

@@ -29,13 +29,15 @@
 #include <vector>
 
 #include "core/child.h"
+#include "core/clock.h"
 #include "core/each_line.h"
 #include "core/file_io.h"
 #include "core/parse_int.h"
+#include "core/paths.h"
 #include "core/program.h"
-#include "verdict/escape.h"
-#include "verdict/judge_facts.h"
+#include "core/terminal_text.h"
 #include "verdict/read_verdict.h"
+#include "verdict/wording.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ struct Options {
 
 // Says UNKNOWN and why, as the one status line; the plugin's end.
 [[noreturn]] void unknown(std::string_view why) {
-  core::writeAll(STDOUT_FILENO, "RESTART_VERDICT UNKNOWN - " + verdict::oneLine(why, 4096) + "\n");
+  core::writeAll(STDOUT_FILENO, "RESTART_VERDICT UNKNOWN - " + core::oneLine(why, 4096) + "\n");
   _exit(kUnknown);
 }
 
@@ -92,8 +94,7 @@ void takeSeconds(std::string_view text, const char* what, std::optional<std::int
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  const char* state = std::getenv("RESTART_VERDICT_STATE_DIR");
-  o.state = state != nullptr && *state != '\0' ? state : "/var/lib/restart-verdict";
+  o.state = core::stateDir();
   std::optional<std::int64_t> restartAge = 0, rebootAge = 0;
   int modes = 0;
   opterr = 0;
@@ -161,8 +162,7 @@ Found openRun(const std::string& state, Run& run) {
 
 // How the last check went, if the producer could note it for this state.
 std::optional<verdict::Attempt> lastAttempt(const std::string& state) {
-  const char* dir = std::getenv("RESTART_VERDICT_RUNTIME_DIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/run/restart-verdict");
+  std::string path = core::runtimeDir();
   std::string text;
   verdict::Attempt attempt;
   if (!core::readRegularFile(AT_FDCWD, path + "/attempt", text, kMaxAttempt) ||
@@ -192,7 +192,7 @@ int banner(const Run& run, const verdict::Reading& reading) {
     text.clear();
   }
   core::forEachLine(text, [&](std::string_view line) {
-    if (lines++ < kBannerLines) out += verdict::terminalLine(line, 1024) + "\n";
+    if (lines++ < kBannerLines) out += core::terminalLine(line, 1024) + "\n";
   });
   if (out.empty()) {
     out = "\nRestart verdict (checked " + verdict::utcTime(run.published.checkedAt) +
@@ -207,7 +207,7 @@ int banner(const Run& run, const verdict::Reading& reading) {
         out += "The clock went back: that check is dated ahead of this host's clock.\n";
         break;
       case verdict::Doubt::attemptFailed:
-        out += "A later check could not be published: " + verdict::terminalLine(words, 1024) + "\n";
+        out += "A later check could not be published: " + core::terminalLine(words, 1024) + "\n";
         break;
       case verdict::Doubt::notRefreshed:
         break;
@@ -224,8 +224,7 @@ int banner(const Run& run, const verdict::Reading& reading) {
 // still be no older than the refresh (a producer that was killed says
 // nothing).
 void refresh(Options& o) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);  // the producer's clock, not time(2)'s
+  std::int64_t now = core::wallSeconds();  // the producer's clock
   std::string producer = RESTART_VERDICT_CHECK;
   // Installed as a package or from source, the producer is beside this
   // plugin's install: the one of this plugin's own version.
@@ -253,7 +252,7 @@ void refresh(Options& o) {
   std::string said;
   core::runQuietly(argv, said, settings);
   if (!said.empty()) unknown("refresh failed: " + said);
-  o.limits.since = now.tv_sec;
+  o.limits.since = now;
 }
 
 }  // namespace
@@ -280,12 +279,12 @@ int main(int argc, char** argv) {
   }
   if (found == Found::damaged) unknown(o.state + "/status is damaged");
   verdict::Reading reading =
-      verdict::readVerdict(run.published, o.limits, lastAttempt(o.state), std::time(nullptr));
+      verdict::readVerdict(run.published, o.limits, lastAttempt(o.state), core::wallSeconds());
   if (o.mode == Mode::banner) return banner(run, reading);
 
   std::string line = std::string("RESTART_VERDICT ") + verdict::statusWord(reading.status) + " - " +
-                     verdict::oneLine(reading.summary, 4096) + " | " +
-                     verdict::oneLine(run.published.perfdata, 1024) + "\n";
+                     core::oneLine(reading.summary, 4096) + " | " +
+                     core::oneLine(run.published.perfdata, 1024) + "\n";
   std::string more;
   const char* longOutput = o.mode == Mode::json ? "verdict.json" : "details";
   if (o.mode != Mode::brief && !readLong(run.dir.get(), longOutput, more)) {

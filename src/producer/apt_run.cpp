@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include "core/clock.h"
 #include "core/each_line.h"
 #include "core/file_io.h"
 #include "core/parse_int.h"
@@ -17,11 +18,6 @@ constexpr std::string_view kUnattendedUpgrade = "unattended-upgr";
 // Far more than any real chain of parents; a bound all the same.
 constexpr int kMaxAncestors = 64;
 
-void pause200ms() {
-  timespec pause{0, 200 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-}
-
 }  // namespace
 
 void waitForApt(const std::string& lockPath, std::int64_t waitSeconds) {
@@ -32,7 +28,7 @@ void waitForApt(const std::string& lockPath, std::int64_t waitSeconds) {
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return;
-    pause200ms();
+    core::pauseMs(200);
   }
 }
 

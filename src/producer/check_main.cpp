@@ -35,8 +35,12 @@
 #include <vector>
 
 #include "core/child.h"
+#include "core/clock.h"
 #include "core/file_io.h"
+#include "core/paths.h"
 #include "core/program.h"
+#include "core/std_streams.h"
+#include "core/terminal_text.h"
 #include "producer/apt_run.h"
 #include "producer/config.h"
 #include "producer/failure.h"
@@ -44,7 +48,6 @@
 #include "producer/reboot_marker.h"
 #include "producer/run_needrestart.h"
 #include "producer/safe_files.h"
-#include "verdict/escape.h"
 #include "verdict/facts.h"
 #include "verdict/judge_facts.h"
 #include "verdict/pending_since.h"
@@ -72,16 +75,8 @@ struct Paths {
   std::string state, runtime, config, systemd, dpkgLock, needrestart, systemctl, policy, rebootDir;
 };
 
-std::string envOr(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// To standard error, which the journal or cron keeps; safe for a terminal.
-void say(std::string_view text) {
-  core::writeAll(STDERR_FILENO,
-                 "restart-verdict-check: " + verdict::terminalLine(text, 4096) + "\n");
-}
+// To standard error, which the journal or cron keeps.
+void say(std::string_view text) { core::sayOnStderr("restart-verdict-check", text); }
 
 [[noreturn]] void outOfMemory() {
   say("out of memory");
@@ -91,20 +86,6 @@ void say(std::string_view text) {
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The time this run checks at. Not time(2): on Linux it reads a clock that can
-// lag a few milliseconds behind the one date(1) reads, and a fleet tool that
-// notes `date +%s` and then runs a check must find that check no older.
-std::int64_t wallClock() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec;
-}
-
-void pause200ms() {
-  timespec pause{0, 200 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
 }
 
 // --- The steps of a check --------------------------------------------------------
@@ -129,6 +110,7 @@ struct Check {
   producer::LastGood last;
   bool good = false;  // needrestart gave a whole report
   std::string report;
+  std::string verdictText;  // the filter's output for the report
   verdict::Facts facts;
   producer::RunFiles files;
   verdict::RunInfo run;              // run.error: everything that failed, joined
@@ -175,7 +157,7 @@ producer::Failure takeLock(int state, std::int64_t waitSeconds, Fd& lock, bool& 
       busy = true;
       return Failure("another check held the lock for over " + std::to_string(waitSeconds) + " s");
     }
-    pause200ms();
+    core::pauseMs(200);
   }
   return {};
 }
@@ -215,11 +197,13 @@ producer::Failure runReport(const Paths& paths, const producer::Config& config,
 
 void takeReport(const Paths& paths, const Mode& mode, Check& c) {
   if (c.settingsRefused) return;
-  c.now = wallClock();
+  c.now = core::wallSeconds();
   producer::Failure why = runReport(paths, c.config, c.report);
   if (!why && !mode.leaveOut.empty()) c.report = producer::withoutService(c.report, mode.leaveOut);
   if (!why) {
-    c.facts = verdict::reportFacts(c.report);
+    verdict::ReportRead read = verdict::readWholeReport(c.report);
+    c.facts = std::move(read.facts);
+    c.verdictText = std::move(read.verdict);
     if (!c.facts.verSeen)
       why = Failure("needrestart gave no complete report (no NEEDRESTART-VER line)");
   }
@@ -262,7 +246,7 @@ void judge(Check& c) {
   verdict::Since since = verdict::parseSince(c.last.since);
   if (c.good) {
     c.files.report = std::move(c.report);
-    c.files.verdict = verdict::filterReport(c.files.report);
+    c.files.verdict = std::move(c.verdictText);
     c.files.lastSuccessAt = c.now;
     since = verdict::updateSince(since, c.facts, verdict::judgeFacts(c.facts, {}), c.now);
   } else {
@@ -339,7 +323,7 @@ void publish(const Paths& paths, Check& c, bool hold) {
 // Prints the verdict; the exit status.
 int answer(const Check& c) {
   if (!c.run.error.empty()) say(c.run.error + "; the last good verdict stays published");
-  bool written = core::writeAll(STDOUT_FILENO, verdict::terminalLines(c.files.verdict));
+  bool written = core::writeAll(STDOUT_FILENO, core::terminalLines(c.files.verdict));
   if (!c.run.error.empty()) return kUnknown;
   // The verdict is published either way; a caller who lost it must know.
   if (!written || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
@@ -351,7 +335,7 @@ int answer(const Check& c) {
 
 int check(const Paths& paths, core::Fd queued, const Mode& mode) {
   Check c;
-  c.now = wallClock();
+  c.now = core::wallSeconds();
   c.settingsRefused = readSettings(paths, c.config);
   failed(c, c.settingsRefused);
   // apt runs dpkg several times and its hook asks for a check after each: a
@@ -566,8 +550,9 @@ int main(int argc, char** argv) {
                             "restart-verdict-check(8)");
   signal(SIGPIPE, SIG_IGN);
   umask(022);
-  Paths paths{envOr("RESTART_VERDICT_STATE_DIR", "/var/lib/restart-verdict"),
-              envOr("RESTART_VERDICT_RUNTIME_DIR", "/run/restart-verdict"),
+  using core::envOr;
+  Paths paths{core::stateDir(),
+              core::runtimeDir(),
               envOr("RESTART_VERDICT_CONFIG", RESTART_VERDICT_SETTINGS),
               envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
               envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend"),

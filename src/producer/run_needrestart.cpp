@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "core/child.h"
+#include "core/clock.h"
 #include "core/file_io.h"
 
 namespace producer {
@@ -22,26 +24,11 @@ namespace {
 constexpr std::int64_t kKillAfter = 10;    // seconds between SIGTERM and SIGKILL
 constexpr std::size_t kStderrKept = 4096;  // enough for the first line
 
-std::int64_t nowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-[[noreturn]] void execNeedrestart(const std::string& program, const std::vector<std::string>& opts,
-                                  int reportFd, int errFd, int execErrFd) {
-  setpgid(0, 0);
-  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  std::vector<const char*> argv{program.c_str(), "-b", "-r", "l"};
-  for (const std::string& o : opts) argv.push_back(o.c_str());
-  core::execChild(argv, null, reportFd, errFd, execErrFd);
-}
-
 // Reads what needrestart says on standard error until it closes it or the
 // deadline passes; false on the deadline.
 bool collectStderr(int fd, std::int64_t deadline, std::string& said) {
   for (;;) {
-    std::int64_t left = deadline - nowMs();
+    std::int64_t left = deadline - core::monotonicMs();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int n = poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
@@ -60,9 +47,8 @@ bool waitUntil(pid_t pid, std::int64_t deadline, int& status) {
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) return true;
-    if (nowMs() >= deadline) return false;
-    timespec pause{0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    if (core::monotonicMs() >= deadline) return false;
+    core::pauseMs(20);
   }
 }
 
@@ -122,44 +108,37 @@ class StopsReachNeedrestart {
 
 Failure runNeedrestart(const std::string& program, const std::vector<std::string>& opts,
                        std::int64_t timeout, int reportFd) {
-  int errPipe[2], execPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0)
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
     return Failure(core::errorText("cannot run needrestart", errno));
+  }
   core::Fd errRead(errPipe[0]), errWrite(errPipe[1]);
-  if (pipe2(execPipe, O_CLOEXEC) != 0)
-    return Failure(core::errorText("cannot run needrestart", errno));
-  core::Fd execRead(execPipe[0]), execWrite(execPipe[1]);
+  core::Fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null) return Failure(core::errorText("cannot run needrestart: /dev/null", errno));
+  core::ChildSetup setup;
+  setup.argv = {program.c_str(), "-b", "-r", "l"};
+  for (const std::string& o : opts) setup.argv.push_back(o.c_str());
+  setup.in = null.get();
+  setup.out = reportFd;
+  setup.err = errWrite.get();
+  setup.ownGroup = true;
 
   // A stop that comes before the group is known waits until it is.
   sigset_t stops, mask;
   sigemptyset(&stops);
   for (int sig : kStops) sigaddset(&stops, sig);
   sigprocmask(SIG_BLOCK, &stops, &mask);
-  std::int64_t started = nowMs();
-  pid_t pid = fork();
-  if (pid < 0) {
-    int error = errno;
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    return Failure(core::errorText("cannot run needrestart", error));
-  }
-  if (pid == 0) execNeedrestart(program, opts, reportFd, errWrite.get(), execWrite.get());
-  setpgid(pid, pid);  // also here, so that a kill never misses the group
-  StopsReachNeedrestart forward(pid);
+  std::int64_t started = core::monotonicMs();
+  core::Started child = core::startChild(setup);
+  std::optional<StopsReachNeedrestart> forward;
+  if (child.pid > 0) forward.emplace(child.pid);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   errWrite = core::Fd();
-  execWrite = core::Fd();
-
-  int execError = 0;
-  ssize_t got;
-  do {
-    got = read(execRead.get(), &execError, sizeof execError);
-  } while (got < 0 && errno == EINTR);
-  if (got == sizeof execError) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (execError == ENOENT) return Failure("needrestart is not installed (no " + program + ")");
-    return Failure(core::errorText("cannot run " + program, execError));
+  if (child.pid < 0) {
+    if (child.error == ENOENT) return Failure("needrestart is not installed (no " + program + ")");
+    return Failure(core::errorText("cannot run " + program, child.error));
   }
+  pid_t pid = child.pid;
 
   std::string said;
   std::int64_t deadline = started + timeout * 1000;
@@ -167,7 +146,7 @@ Failure runNeedrestart(const std::string& program, const std::vector<std::string
   bool ended = collectStderr(errRead.get(), deadline, said) && waitUntil(pid, deadline, status);
   if (!ended) {
     kill(-pid, SIGTERM);
-    if (!waitUntil(pid, nowMs() + kKillAfter * 1000, status)) {
+    if (!waitUntil(pid, core::monotonicMs() + kKillAfter * 1000, status)) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
     }

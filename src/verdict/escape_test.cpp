@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/terminal_text.h"
+
 namespace verdict {
 namespace {
 
@@ -93,20 +95,20 @@ TEST(Escape, EveryFormGetsValidTextWhateverTheBytes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(jsonEscape(c.text), c.json);
     EXPECT_EQ(promEscape(c.text), c.prom);
-    EXPECT_EQ(oneLine(c.text, 100), c.line);
+    EXPECT_EQ(core::oneLine(c.text, 100), c.line);
     // A terminal shows a bar as it is; otherwise the rule is the same.
     if (c.text.find('|') == std::string::npos) {
-      EXPECT_EQ(terminalLine(c.text, 100), c.line);
+      EXPECT_EQ(core::terminalLine(c.text, 100), c.line);
     }
   }
-  EXPECT_EQ(terminalLine("a|b\x1b", 100), "a|b?");
-  EXPECT_EQ(terminalLines("a\x9b|\n\nb"), "a?|\n\nb\n");
+  EXPECT_EQ(core::terminalLine("a|b\x1b", 100), "a|b?");
+  EXPECT_EQ(core::terminalLines("a\x9b|\n\nb"), "a?|\n\nb\n");
 }
 
 TEST(Escape, OneLineCutsOnACharacterBoundary) {
-  EXPECT_EQ(oneLine("abcdef", 6), "abcdef");
-  EXPECT_EQ(oneLine("abcdefg", 6), "abcdef...");
-  EXPECT_EQ(oneLine("abcd\xE2\x82\xAC", 6), "abcd...");
+  EXPECT_EQ(core::oneLine("abcdef", 6), "abcdef");
+  EXPECT_EQ(core::oneLine("abcdefg", 6), "abcdef...");
+  EXPECT_EQ(core::oneLine("abcd\xE2\x82\xAC", 6), "abcd...");
 }
 
 TEST(Escape, AShellFileValueReadsBackAsShReadsIt) {

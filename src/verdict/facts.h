@@ -8,18 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "filter/findings.h"
+
 namespace verdict {
 
-// A report's facts, as the key table reads them; the last of a key wins.
-struct Facts {
-  std::string kCur, kExp, kSta;  // kernel: running, expected, status
-  std::string ucCur, ucExp, ucSta;
-  bool verSeen = false;   // NEEDRESTART-VER: every report from needrestart -b has it
-  bool kStaSeen = false;  // needrestart leaves the kernel lines out in a container, or with -l
-  bool ucStaSeen = false;
-  std::vector<std::string> services, containers, sessions;
+// A report's facts, as the key table records them (filter/findings.h): the
+// texts, the status values and the lists, each where the table puts it; and
+// whether the report was whole.
+struct Facts : filter::ReportTexts, filter::ReportStatuses, filter::ReportNames {
+  bool verSeen = false;             // NEEDRESTART-VER: every report from needrestart -b has it
   std::uint64_t notUnderstood = 0;  // unparsable lines, unknown keys, over-long lines
   int readError = 0;                // errno of a read error that cut the report short
+};
+
+// How many items of each kind are pending: all the summary's words need of
+// the lists, so that a reader that has only counts (the metrics) words them
+// the same.
+struct PendingCounts {
+  std::size_t services = 0, containers = 0, sessions = 0;
 };
 
 // Since when each pending item has been pending, in seconds since the

@@ -1,62 +1,31 @@
 #include "verdict/gather_facts.h"
 
-#include "filter/classify_line.h"
-
 namespace verdict {
 
-namespace {
-
-void takeLine(std::string_view line, Facts& facts) {
-  filter::KeyedLine keyed;
-  if (!filter::matchKey(line, keyed)) {
-    ++facts.notUnderstood;
-    return;
-  }
-  std::string_view v = keyed.v;
-  switch (keyed.key) {
-    case filter::Key::ver:
+void recordFact(const filter::KeyedLine& keyed, Facts& facts) {
+  switch (keyed.kind) {
+    case filter::Kind::accepted:  // NEEDRESTART-VER, the table's one accepted key
       facts.verSeen = true;
       break;
-    case filter::Key::kCur:
-      facts.kCur = v;
+    case filter::Kind::scalar:
+      facts.*keyed.text = keyed.v;
       break;
-    case filter::Key::kExp:
-      facts.kExp = v;
+    case filter::Kind::status:
+      facts.*keyed.status = std::string(keyed.v);
       break;
-    case filter::Key::kSta:
-      facts.kSta = v;
-      facts.kStaSeen = true;
-      break;
-    case filter::Key::ucCur:
-      facts.ucCur = v;
-      break;
-    case filter::Key::ucExp:
-      facts.ucExp = v;
-      break;
-    case filter::Key::ucSta:
-      facts.ucSta = v;
-      facts.ucStaSeen = true;
-      break;
-    case filter::Key::svc:
-      facts.services.emplace_back(v);
-      break;
-    case filter::Key::cont:
-      facts.containers.emplace_back(v);
-      break;
-    case filter::Key::sess:
-      facts.sessions.emplace_back(v);
+    case filter::Kind::list:
+      (facts.*keyed.names).emplace_back(keyed.v);
       break;
   }
 }
 
-}  // namespace
-
 void gatherFacts(core::LineReader& reader, Facts& facts) {
   for (core::Line line; reader.nextLine(line);) {
-    if (line.tooLongBytes != 0) {
-      ++facts.notUnderstood;
+    filter::KeyedLine keyed;
+    if (line.tooLongBytes == 0 && filter::matchKey(line.bytes, keyed)) {
+      recordFact(keyed, facts);
     } else {
-      takeLine(line.bytes, facts);
+      ++facts.notUnderstood;
     }
   }
   facts.readError = reader.readError();

@@ -4,8 +4,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "verdict/escape.h"
+#include "core/terminal_text.h"
 #include "verdict/pending_since.h"
+#include "verdict/wording.h"
 
 namespace verdict {
 
@@ -18,23 +19,23 @@ constexpr std::size_t kShown = 64;
 // 3 a new version waiting for a reboot, 0 when it could not tell (no kernel
 // image found: a VM booted with an external kernel).
 Part kernelPart(const Facts& f) {
-  if (!f.kStaSeen) return Part::unchecked;
-  if (f.kSta == "1") return Part::current;
-  if (f.kSta == "2" || f.kSta == "3") return Part::reboot;
+  if (!f.kSta) return Part::unchecked;
+  if (*f.kSta == "1") return Part::current;
+  if (*f.kSta == "2" || *f.kSta == "3") return Part::reboot;
   return Part::unknown;
 }
 
 // Microcode: 1 current, 2 obsolete, 0 when it could not tell.
 Part microcodePart(const Facts& f) {
-  if (!f.ucStaSeen) return Part::unchecked;
-  if (f.ucSta == "1") return Part::current;
-  if (f.ucSta == "2") return Part::reboot;
+  if (!f.ucSta) return Part::unchecked;
+  if (*f.ucSta == "1") return Part::current;
+  if (*f.ucSta == "2") return Part::reboot;
   return Part::unknown;
 }
 
 // A version as the report gave it; needrestart may name none.
 std::string named(const std::string& version) {
-  return version.empty() ? "(not named)" : oneLine(version, kShown);
+  return version.empty() ? "(not named)" : core::oneLine(version, kShown);
 }
 
 void add(std::string& summary, const std::string& part) {
@@ -53,16 +54,16 @@ std::string pendingFor(const RunInfo& run, std::optional<std::int64_t> since) {
   return " for " + ageWords(run.checkedAt - *since);
 }
 
-std::string restartsPending(const Facts& f, const RunInfo& run) {
+std::string restartsPending(const PendingCounts& n, const RunInfo& run) {
   std::string list;
   auto item = [&](std::size_t n, const char* one, const char* many) {
     if (n == 0) return;
     if (!list.empty()) list += ", ";
     list += counted(n, one, many);
   };
-  item(f.services.size(), "service", "services");
-  item(f.containers.size(), "container", "containers");
-  item(f.sessions.size(), "session", "sessions");
+  item(n.services, "service", "services");
+  item(n.containers, "container", "containers");
+  item(n.sessions, "session", "sessions");
   return list.empty() ? ""
                       : "restarts pending" +
                             pendingFor(run, run.since ? oldestRestart(*run.since) : std::nullopt) +
@@ -71,18 +72,24 @@ std::string restartsPending(const Facts& f, const RunInfo& run) {
 
 }  // namespace
 
-Judgement judgeFacts(const Facts& f, const RunInfo& run) {
+PendingCounts countsOf(const Facts& f) {
+  return {f.services.size(), f.containers.size(), f.sessions.size()};
+}
+
+Judgement judgeFacts(const Facts& f, const RunInfo& run) { return judgeFacts(f, countsOf(f), run); }
+
+Judgement judgeFacts(const Facts& f, const PendingCounts& pending, const RunInfo& run) {
   Judgement j{Status::ok, kernelPart(f), microcodePart(f), ""};
   bool failed = !run.error.empty();
   bool reboot = j.kernel == Part::reboot || j.microcode == Part::reboot;
   bool unclear = j.kernel == Part::unknown || j.microcode == Part::unknown ||
                  f.notUnderstood != 0 || f.readError != 0;
-  std::string restarts = restartsPending(f, run);
+  std::string restarts = restartsPending(pending, run);
   std::string rebootFor = pendingFor(run, run.since ? run.since->reboot : std::nullopt);
 
   if (failed) {
-    add(j.summary,
-        "last check failed at " + utcTime(run.checkedAt) + ": " + oneLine(run.error, 2 * kShown));
+    add(j.summary, "last check failed at " + utcTime(run.checkedAt) + ": " +
+                       core::oneLine(run.error, 2 * kShown));
     if (run.lastSuccessAt) add(j.summary, "the last good verdict follows");
   }
   // needrestart's batch report always starts with its version: a report
@@ -97,10 +104,11 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
                        named(f.ucCur) + " running");
   }
   if (j.kernel == Part::unknown) {
-    add(j.summary, "kernel status unknown (" + oneLine(f.kSta, kShown) + ")");
+    add(j.summary, "kernel status unknown (" + core::oneLine(f.kSta.value_or(""), kShown) + ")");
   }
   if (j.microcode == Part::unknown) {
-    add(j.summary, "microcode status unknown (" + oneLine(f.ucSta, kShown) + ")");
+    add(j.summary,
+        "microcode status unknown (" + core::oneLine(f.ucSta.value_or(""), kShown) + ")");
   }
   if (f.notUnderstood != 0) {
     add(j.summary, counted(f.notUnderstood, "report line", "report lines") + " not understood");
@@ -124,31 +132,6 @@ Judgement judgeFacts(const Facts& f, const RunInfo& run) {
     j.status = Status::restarts;
   }
   return j;
-}
-
-std::string utcTime(std::int64_t seconds, bool withSeconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  char text[48];
-  if (gmtime_r(&t, &tm) == nullptr ||
-      std::strftime(text, sizeof text, withSeconds ? "%F %T UTC" : "%F %R UTC", &tm) == 0) {
-    return "?";
-  }
-  return text;
-}
-
-const char* statusWord(Status status) {
-  switch (status) {
-    case Status::ok:
-      return "OK";
-    case Status::restarts:
-      return "WARNING";
-    case Status::reboot:
-      return "CRITICAL";
-    case Status::unknown:
-      break;
-  }
-  return "UNKNOWN";
 }
 
 }  // namespace verdict

@@ -14,11 +14,12 @@ namespace verdict {
 // restarts; else all clear.
 Judgement judgeFacts(const Facts& facts, const RunInfo& run);
 
-// Readers on other hosts and in other time zones see the same text:
-// "2026-12-15 18:30 UTC", or "2026-12-15 18:30:05 UTC" `withSeconds`.
-std::string utcTime(std::int64_t seconds, bool withSeconds = false);
+// The same, with how many items are pending given apart: all the summary
+// needs of the lists (those of `facts` are not read), for a reader that has
+// only the counts, such as the metrics.
+Judgement judgeFacts(const Facts& facts, const PendingCounts& pending, const RunInfo& run);
 
-// "OK", "WARNING", "CRITICAL" or "UNKNOWN".
-const char* statusWord(Status status);
+// How many of each list `facts` holds.
+PendingCounts countsOf(const Facts& facts);
 
 }  // namespace verdict

@@ -90,21 +90,4 @@ Since parseSince(std::string_view text) {
   return since;
 }
 
-std::string ageWords(std::int64_t seconds) {
-  struct Unit {
-    std::int64_t seconds;
-    const char* one;
-    const char* many;
-  };
-  static constexpr Unit kUnits[] = {
-      {86400, "day", "days"}, {3600, "hour", "hours"}, {60, "minute", "minutes"}};
-  for (const Unit& u : kUnits) {
-    if (seconds >= u.seconds) {
-      std::int64_t n = seconds / u.seconds;
-      return std::to_string(n) + " " + (n == 1 ? u.one : u.many);
-    }
-  }
-  return "less than a minute";
-}
-
 }  // namespace verdict

@@ -35,7 +35,4 @@ std::string sinceText(const Since& since);
 // Reads that form back; lines it cannot read are left out.
 Since parseSince(std::string_view text);
 
-// The age in the words people use: "3 minutes", "5 hours", "9 days".
-std::string ageWords(std::int64_t seconds);
-
 }  // namespace verdict

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "verdict/wording.h"
+
 namespace verdict {
 namespace {
 

@@ -4,8 +4,9 @@
 
 #include "core/each_line.h"
 #include "core/parse_int.h"
+#include "core/terminal_text.h"
 #include "verdict/escape.h"
-#include "verdict/judge_facts.h"
+#include "verdict/wording.h"
 
 namespace verdict {
 
@@ -90,7 +91,7 @@ bool parseStatus(std::string_view text, Published& p) {
 
 std::string attemptText(const Attempt& a) {
   return "at=" + std::to_string(a.at) + "\nok=" + (a.ok ? "1" : "0") +
-         "\nerror=" + shellQuoted(oneLine(a.error, 4 * kShown)) +
+         "\nerror=" + shellQuoted(core::oneLine(a.error, 4 * kShown)) +
          "\nstate=" + shellQuoted(a.stateDir) +
          "\nreboot_marker=" + (a.rebootMarker ? (*a.rebootMarker ? "1" : "0") : "") + "\n";
 }
@@ -142,8 +143,9 @@ Reading readVerdict(const Published& p, const ReadLimits& limits,
   if (attempt && !attempt->ok && attempt->at >= p.checkedAt &&
       p.summary.rfind("last check failed at ", 0) != 0) {
     doubt(r, Doubt::attemptFailed,
-          "last check failed at " + utcTime(attempt->at) + ": " + oneLine(attempt->error, kShown) +
-              "; the verdict published at " + utcTime(p.checkedAt) + " follows");
+          "last check failed at " + utcTime(attempt->at) + ": " +
+              core::oneLine(attempt->error, kShown) + "; the verdict published at " +
+              utcTime(p.checkedAt) + " follows");
   }
   if (limits.since && p.checkedAt < *limits.since) {
     doubt(r, Doubt::notRefreshed,

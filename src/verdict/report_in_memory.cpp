@@ -40,19 +40,35 @@ class TextSink final : public core::ByteSink {
   std::string text;
 };
 
-}  // namespace
+// The facts, told of each line as the filter reads it.
+struct FactsRecord {
+  static constexpr bool kKeys = true;
+  Facts& facts;
+  void keyed(const filter::KeyedLine& keyed) { recordFact(keyed, facts); }
+  void notUnderstood() { ++facts.notUnderstood; }
+  void readError(int error) { facts.readError = error; }
+};
 
-std::string filterReport(std::string_view report) {
+// The filter over `report`, telling `also` what each line says.
+std::string filtered(std::string_view report, FactsRecord also) {
   TextSource source(report);
   TextSink sink;
   // The buffers are large: on the heap, not the stack.
   auto out = std::make_unique<core::Output>(sink);
   auto reader = std::make_unique<core::LineReader>(source);
   filter::Findings findings;
-  filter::readReport(*reader, findings, *out);
+  filter::readReport(*reader, findings, *out, also);
   filter::printSummary(findings, *out);
   out->flush();
   return std::move(sink.text);
+}
+
+}  // namespace
+
+ReportRead readWholeReport(std::string_view report) {
+  ReportRead read;
+  read.verdict = filtered(report, FactsRecord{read.facts});
+  return read;
 }
 
 Facts reportFacts(std::string_view report) {

@@ -9,8 +9,13 @@
 
 namespace verdict {
 
-// What the filter prints for `report`, byte for byte.
-std::string filterReport(std::string_view report);
+// What the filter prints for `report`, byte for byte, and the report's
+// facts, in one pass over it.
+struct ReportRead {
+  std::string verdict;
+  Facts facts;
+};
+ReportRead readWholeReport(std::string_view report);
 
 // The facts of `report`, as restart-verdict-status reads them.
 Facts reportFacts(std::string_view report);

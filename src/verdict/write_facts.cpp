@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "core/each_line.h"
+#include "core/terminal_text.h"
 #include "verdict/escape.h"
-#include "verdict/judge_facts.h"
 #include "verdict/pending_since.h"
+#include "verdict/wording.h"
 
 namespace verdict {
 
@@ -45,10 +46,10 @@ std::string jsonList(const std::vector<std::string>& entries) {
   return list + "]";
 }
 
-std::string jsonPart(Part part, bool seen, const std::string& status, const std::string& current,
-                     const std::string& expected) {
+std::string jsonPart(Part part, const std::optional<std::string>& status,
+                     const std::string& current, const std::string& expected) {
   return std::string("{\"state\": \"") + partName(part) +
-         "\", \"status\": " + (seen ? quoted(status) : "null") +
+         "\", \"status\": " + (status ? quoted(*status) : "null") +
          ", \"current\": " + quoted(current) + ", \"expected\": " + quoted(expected) + "}";
 }
 
@@ -128,8 +129,8 @@ std::string factsJson(const Facts& f, const RunInfo& run, const Judgement& j) {
   field("last_run_ok", run.error.empty() ? "true" : "false");
   field("error", run.error.empty() ? "null" : quoted(run.error));
   field("stale_after", std::to_string(run.staleAfter));
-  field("kernel", jsonPart(j.kernel, f.kStaSeen, f.kSta, f.kCur, f.kExp));
-  field("microcode", jsonPart(j.microcode, f.ucStaSeen, f.ucSta, f.ucCur, f.ucExp));
+  field("kernel", jsonPart(j.kernel, f.kSta, f.kCur, f.kExp));
+  field("microcode", jsonPart(j.microcode, f.ucSta, f.ucCur, f.ucExp));
   field("services", jsonList(f.services));
   field("containers", jsonList(f.containers));
   field("sessions", jsonList(f.sessions));
@@ -153,18 +154,18 @@ std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
          "Lines of the report that were not understood.", std::to_string(f.notUnderstood));
   // The versions only on info series: a newer pending kernel must not start
   // a new status series, which would reset an alert's "for:".
-  if (f.kStaSeen) {
+  if (f.kSta) {
     metric(out, "restart_verdict_kernel_status",
            "needrestart's kernel status: 0 unknown, 1 current, 2 ABI-compatible upgrade, "
            "3 version upgrade pending; -1 any other value.",
-           statusNumber(f.kSta));
+           statusNumber(*f.kSta));
     metric(out, "restart_verdict_kernel_info", "The running and the expected kernel.", "1",
            versionLabels(f.kCur, f.kExp));
   }
-  if (f.ucStaSeen) {
+  if (f.ucSta) {
     metric(out, "restart_verdict_microcode_status",
            "needrestart's microcode status: 0 unknown, 1 current, 2 obsolete; -1 any other value.",
-           statusNumber(f.ucSta));
+           statusNumber(*f.ucSta));
     metric(out, "restart_verdict_microcode_info", "The running and the expected microcode.", "1",
            versionLabels(f.ucCur, f.ucExp));
   }
@@ -194,7 +195,7 @@ std::string factsStatus(const Facts& f, const RunInfo& run, const Judgement& j) 
   field("last_success_at", run.lastSuccessAt ? std::to_string(*run.lastSuccessAt) : "");
   field("last_run_ok", run.error.empty() ? "1" : "0");
   field("stale_after", std::to_string(run.staleAfter));
-  field("error", oneLine(run.error, 200));
+  field("error", core::oneLine(run.error, 200));
   field("summary", j.summary);
   field("perfdata", perfdata(f));
   // For the plugin's age thresholds: when the reboot and the oldest restart
@@ -215,7 +216,7 @@ std::string bannerText(const Judgement& j, const RunInfo& run, const Facts& f) {
       ++more;
       return;
     }
-    out += terminalLine(text, kWidth) + "\n";
+    out += core::terminalLine(text, kWidth) + "\n";
     ++shown;
   };
   auto list = [&](std::string_view heading, const std::vector<std::string>& items) {
@@ -238,7 +239,7 @@ std::string detailsText(std::string_view verdict) {
       ++more;
       return;
     }
-    out += terminalLine(line, 4096) + "\n";
+    out += core::terminalLine(line, 4096) + "\n";
     ++shown;
   });
   std::replace(out.begin(), out.end(), '|', '!');

@@ -18,7 +18,6 @@ Facts rebootAndRestarts() {
   f.kCur = "6.1";
   f.kExp = "6.2";
   f.kSta = "3";
-  f.kStaSeen = true;
   f.services = {"a\"b|c"};
   f.sessions = {"ann @ /dev/pts/1"};
   return f;

@@ -33,7 +33,9 @@
 #include <string_view>
 
 #include "core/file_io.h"
+#include "core/paths.h"
 #include "core/program.h"
+#include "core/std_streams.h"
 #include "verdict/facts.h"
 #include "verdict/pending_since.h"
 #include "watcher/check_budget.h"
@@ -69,10 +71,7 @@ struct Watch {
   Source machine{"org.freedesktop.machine1", ""};
 };
 
-void say(std::string_view text) {
-  std::string line = "restart-verdict-watch: " + std::string(text) + "\n";
-  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-}
+void say(std::string_view text) { core::sayOnStderr("restart-verdict-watch", text); }
 
 // What the published verdict has pending; read at each event, so that it
 // is always the latest run's.
@@ -217,10 +216,8 @@ int main(int argc, char** argv) {
     say(kUsage);
     return 2;
   }
-  const char* state = std::getenv("RESTART_VERDICT_STATE_DIR");
   Watch w;
-  w.since = std::string(state != nullptr && *state != '\0' ? state : "/var/lib/restart-verdict") +
-            "/current/since";
+  w.since = core::stateDir() + "/current/since";
 
   sd_event*& event = w.event;
   int r = sd_event_default(&event);

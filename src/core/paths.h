@@ -1,0 +1,22 @@
+// Where the producer publishes, and so where every reader looks. The
+// environment may move each place (RESTART_VERDICT_STATE_DIR, ..._RUNTIME_DIR)
+// for the tests and for hosts that keep state elsewhere; it is the caller's
+// own, and nothing here is taken from it for a child.
+#pragma once
+
+#include <string>
+
+namespace core {
+
+// The value of the environment variable `name`, or `fallback` when it is
+// unset or empty.
+std::string envOr(const char* name, const char* fallback);
+
+// The published state: /var/lib/restart-verdict.
+std::string stateDir();
+
+// How the last attempt went, kept where a full or read-only state cannot
+// stop it: /run/restart-verdict.
+std::string runtimeDir();
+
+}  // namespace core
