@@ -795,7 +795,7 @@ stand_in "$work/report-a" 0
 produce
 same "after the kills: the next run removes what they left" \
   "$(cd "$state" && find . -maxdepth 1 ! -name . ! -name 'run-*' | sort | tr '\n' ' ')" \
-  "./.lock ./banner ./current ./report ./status ./verdict ./verdict.json "
+  "./.lock ./banner ./current ./report ./status ./verdict ./verdict.json ./zabbix.json "
 holds "after the kills: at most the new and the previous run are kept" \
   [ "$(find "$state" -maxdepth 1 -name 'run-*' | wc -l)" -le 2 ]
 same "after the kills: no temporary metrics file is left" "$(ls -A "$work/metrics")" "restart_verdict.prom"
@@ -821,6 +821,11 @@ same "banner: ... and says how many more" "$(tail -n 1 <<<"$banner")" "... and 1
 plugin
 same "plugin: 20,000 sessions make 101 lines of long output" "$(tail -n +2 <<<"$plugin_out" | wc -l)" 101
 same "... and says how many more" "$(tail -n 1 <<<"$plugin_out")" "... and 19901 more lines"
+same "zabbix.json: 20,000 sessions stay under the Zabbix agent's 64 KiB, with whole counts" \
+  "$("$python" -c 'import json, os, sys
+z = json.load(open(sys.argv[1]))
+print(os.path.getsize(sys.argv[1]) < 65536, z["sessions"], len(z["pending"]) + z["pending_left_out"],
+      z["pending"][0]["name"])' "$state/zabbix.json")" "True 20000 20000 user1 @ session #1"
 # A FIFO (or a hung file) in place of a state file never blocks a reader:
 # the banner, the plugin, its -j.
 while IFS='|' read -r name reader want; do

@@ -5,8 +5,10 @@
 # template is imported through Zabbix's API, a host is linked to it, and the
 # test waits for what an administrator would see: the items collected, the
 # restarts trigger firing, discovery naming the service, the trigger
-# resolved once the service restarts, and the failing-check trigger firing
-# when the check fails.
+# resolved once the service restarts, a thousand pending services read
+# whole (past what the agent reads of a file), a verdict the agent cannot
+# read made a problem, and the failing-check trigger firing when the check
+# fails.
 #   zabbix_test.sh TEMPLATE STALE_UNIT      (as root, inside the host)
 # Prints the Zabbix version and how long a stale service took to become a
 # problem; exits 77 (skipped) where the release has no Zabbix.
@@ -142,6 +144,37 @@ fresh_check || true
 holds "the service restarted: the restarts trigger resolves" \
   until_true 120 problem_is 'Restart verdict: restarts pending' 0
 same "... and no service waits" "$(value restart_verdict.services)" 0
+
+# A host with a thousand services pending, as a stand-in needrestart says:
+# verdict.json is past the agent's 64 KiB, which it refuses; the file it
+# reads stays under its limit, with whole counts.
+# shellcheck disable=SC2016 # the stand-in's own
+printf '%s\n' '#!/bin/sh' 'echo "NEEDRESTART-VER: 3.11"' \
+  'for i in $(seq 1000); do echo "NEEDRESTART-SVC: a-service-with-a-name-long-enough-to-fill-a-verdict-past-the-limit-$i.service"; done' \
+  >/usr/local/sbin/needrestart-many
+chmod 755 /usr/local/sbin/needrestart-many
+mkdir -p /run/systemd/system/restart-verdict.service.d
+printf '[Service]\nEnvironment=RESTART_VERDICT_NEEDRESTART=/usr/local/sbin/needrestart-many\n' \
+  >/run/systemd/system/restart-verdict.service.d/many.conf
+systemctl daemon-reload
+fresh_check || true
+same "a thousand services: verdict.json is past the agent's limit, zabbix.json is not" \
+  "$(($(stat -c %s /var/lib/restart-verdict/verdict.json) > 65536)) $(($(stat -c %s /var/lib/restart-verdict/zabbix.json) < 65536))" "1 1"
+holds "a thousand services: Zabbix reads them all" until_true 120 value_is restart_verdict.services 1000
+same "... restarts pending" "$(value restart_verdict.status)" 1
+rm -r /run/systemd/system/restart-verdict.service.d /usr/local/sbin/needrestart-many
+systemctl daemon-reload
+fresh_check || true
+holds "... and none once they are restarted" until_true 120 value_is restart_verdict.services 0
+
+# A verdict the agent cannot read (the item is unsupported, and every item
+# keeps its last value, an OK among them) is a problem of its own.
+api usermacro.create "$(jq -nc --arg h "$hostid" '{hostid: $h, macro: "{$RESTART_VERDICT.NODATA}", value: "30s"}')" >/dev/null
+chmod 700 /var/lib/restart-verdict
+holds "the verdict cannot be read: a problem, not a kept OK" \
+  until_true 150 problem_is 'Restart verdict: no verdict read' 1
+chmod 755 /var/lib/restart-verdict
+holds "... and none once it can" until_true 120 problem_is 'Restart verdict: no verdict read' 0
 
 # A setting the check refuses: the check fails, and says so.
 echo 'TIMEOUT=5m' >>/etc/default/restart-verdict

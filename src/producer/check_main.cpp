@@ -53,6 +53,7 @@
 #include "verdict/pending_since.h"
 #include "verdict/read_verdict.h"
 #include "verdict/report_in_memory.h"
+#include "verdict/state_files.h"
 #include "verdict/write_facts.h"
 
 namespace {
@@ -281,11 +282,10 @@ producer::Failure sendMetrics(const Check& c, int runtime, bool hold) {
 producer::Failure publishState(const Paths& paths, Check& c) {
   verdict::Judgement judgement = verdict::judgeFacts(c.facts, c.run);
   c.files.json = verdict::factsJson(c.facts, c.run, judgement);
-  c.files.status = verdict::factsStatus(c.facts, c.run, judgement);
+  c.files.zabbix = verdict::zabbixJson(c.facts, c.run, judgement);
+  c.files.status = verdict::statusFileText(c.facts, c.run, judgement);
   c.files.banner = verdict::bannerText(judgement, c.run, c.facts);
   c.files.details = verdict::detailsText(c.files.verdict);
-  c.files.freshUntil =
-      c.now + (c.run.staleAfter > 0 ? c.run.staleAfter : std::int64_t{100} * 366 * 86400);
   std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
   Failure why = producer::publishRun(c.state.get(), runName, c.files);
   if (why) {

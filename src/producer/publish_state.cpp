@@ -20,7 +20,8 @@ constexpr char kAttempt[] = "attempt";
 constexpr char kMetricsTmp[] = ".restart_verdict.";
 // The files that keep their names in the state directory, for jq, scripts
 // and admins, each one link through `current`.
-constexpr const char* kCompatNames[] = {"verdict.json", "report", "verdict", "status", "banner"};
+constexpr const char* kCompatNames[] = {"verdict.json", "report", "verdict",
+                                        "status",       "banner", "zabbix.json"};
 
 bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -70,9 +71,9 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
   }
 
   const std::pair<const char*, const std::string*> texts[] = {
-      {"report", &files.report}, {"verdict", &files.verdict}, {"verdict.json", &files.json},
-      {"status", &files.status}, {"banner", &files.banner},   {"details", &files.details},
-      {"since", &files.since}};
+      {"report", &files.report}, {"verdict", &files.verdict},   {"verdict.json", &files.json},
+      {"status", &files.status}, {"banner", &files.banner},     {"details", &files.details},
+      {"since", &files.since},   {"zabbix.json", &files.zabbix}};
   for (auto [name, text] : texts) {
     if (Failure why = writeNewFile(run.get(), name, *text)) return why;
   }
@@ -80,13 +81,6 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
     Failure why =
         writeNewFile(run.get(), "last-success", std::to_string(*files.lastSuccessAt) + "\n");
     if (why) return why;
-  }
-  // The banner has no clock of its own: it compares this file's time with
-  // that of its own process.
-  if (Failure why = writeNewFile(run.get(), "fresh-until", "")) return why;
-  timespec times[2] = {{files.freshUntil, 0}, {files.freshUntil, 0}};
-  if (utimensat(run.get(), "fresh-until", times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Failure(core::errorText("cannot date fresh-until", errno));
   }
   if (Failure why = syncDirectory(run.get(), runName)) return why;
 
@@ -102,7 +96,8 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
 void removeLeftovers(int state, const std::string& keep, const std::string& previous) {
   for (const std::string& name : directoryEntries(state)) {
     bool staleRun = isRunName(name) && name != keep && name != previous;
-    // .run.* and the plain files are what earlier versions kept here.
+    // .run.* and the plain files are what earlier versions kept here (a
+    // run's fresh-until too, which nothing reads any more).
     bool old = startsWith(name, ".link.") || startsWith(name, ".run.") || name == "lock" ||
                name == "last-success" || name == "fresh-until";
     if (staleRun || old) removeTree(state, name);

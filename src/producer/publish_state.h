@@ -2,9 +2,10 @@
 // made visible together by switching one symbolic link, `current`.
 //
 //   current      -> run-<time>-<pid>   the one published run
-//   run-.../     report verdict verdict.json status banner details
-//                since fresh-until last-success
-//   verdict.json, report, verdict, status, banner -> current/<name>
+//   run-.../     report verdict verdict.json zabbix.json status banner
+//                details since last-success
+//   verdict.json, zabbix.json, report, verdict, status, banner
+//                -> current/<name>
 //   .lock        0600: held by the one check that runs
 //
 // A reader that resolves `current` once reads one run whole; a run killed
@@ -29,9 +30,8 @@ namespace producer {
 
 // The files of one run, ready to publish.
 struct RunFiles {
-  std::string report, verdict, json, status, banner, details, since;
+  std::string report, verdict, json, zabbix, status, banner, details, since;
   std::optional<std::int64_t> lastSuccessAt;
-  std::int64_t freshUntil = 0;  // fresh-until's modification time
 };
 
 // The last good results, kept when a run fails.

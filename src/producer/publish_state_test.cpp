@@ -25,7 +25,6 @@ RunFiles filesOf(const std::string& verdict, std::int64_t at) {
   f.status = "status=0\n";
   f.banner = f.details = f.since = "";
   f.lastSuccessAt = at;
-  f.freshUntil = at + 60;
   return f;
 }
 
@@ -59,8 +58,7 @@ TEST(PublishState, AReaderInARunReadsThatRunWhole) {
   EXPECT_EQ(last.verdict, "second\n");
   EXPECT_EQ(last.lastSuccessAt, 200);
   struct stat st {};
-  ASSERT_EQ(fstatat(state.get(), "current/fresh-until", &st, 0), 0);
-  EXPECT_EQ(st.st_mtime, 260);
+  ASSERT_EQ(fstatat(state.get(), "current/status", &st, 0), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
@@ -81,7 +79,7 @@ TEST(PublishState, TheNextRunRemovesWhatKilledRunsLeft) {
   removeLeftovers(state.get(), "run-3", "run-2");
   EXPECT_EQ(names(state.get()),
             (std::vector<std::string>{"banner", "current", "report", "run-2", "run-3", "status",
-                                      "verdict", "verdict.json"}));
+                                      "verdict", "verdict.json", "zabbix.json"}));
 }
 
 TEST(PublishState, MetricsReplaceAPlantedLinkAndRefuseALinkedDirectory) {

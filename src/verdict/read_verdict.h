@@ -14,35 +14,9 @@
 #include <vector>
 
 #include "verdict/facts.h"
+#include "verdict/state_files.h"
 
 namespace verdict {
-
-// What a check published for its readers: the status file's fields.
-struct Published {
-  Status status = Status::unknown;
-  std::string summary;
-  std::string perfdata;
-  std::int64_t checkedAt = 0;
-  std::int64_t staleAfter = 0;
-  std::optional<std::int64_t> rebootSince;    // when the reboot was first seen pending
-  std::optional<std::int64_t> restartsSince;  // ... and the oldest restart
-};
-
-// Reads the status file; false when it is damaged: a number missing or not
-// one. Unknown fields are passed over, so a newer producer's file still reads.
-bool parseStatus(std::string_view text, Published& published);
-
-// The last attempt to check, which the producer notes outside the state
-// (under /run) so that a check that could not publish is still seen.
-struct Attempt {
-  std::int64_t at = 0;
-  bool ok = true;
-  std::string error;                 // why it failed
-  std::string stateDir;              // the state it was for
-  std::optional<bool> rebootMarker;  // whether a reboot is to be marked; none: as it is
-};
-std::string attemptText(const Attempt& attempt);
-bool parseAttempt(std::string_view text, Attempt& attempt);
 
 // What a reader asks of the verdict.
 struct ReadLimits {

@@ -113,48 +113,11 @@ TEST(ReadVerdict, AFailedAttemptThatCouldNotPublishIsSeen) {
   // A failure the run published is said once, by the producer.
   Published saidSo = published(Status::unknown, kNow - 60);
   saidSo.summary = "last check failed at 2027-01-15 07:59 UTC: needrestart failed";
+  saidSo.lastRunOk = false;
   EXPECT_EQ(readVerdict(saidSo, {}, failed, kNow).summary, saidSo.summary);
-}
-
-TEST(ReadVerdict, StatusFileAndAttemptRecordRead) {
-  Published p;
-  ASSERT_TRUE(parseStatus(
-      "status=1\nstatus_text=WARNING\nchecked_at=1765800000\nlast_success_at=1765800000\n"
-      "last_run_ok=1\nstale_after=129600\nerror=\nsummary=restarts pending: 1 service\n"
-      "perfdata=services=1;;;0\nreboot_since=\nrestarts_since=1765700000\nnew_field=x\n",
-      p));
-  EXPECT_EQ(p.status, Status::restarts);
-  EXPECT_EQ(p.checkedAt, 1765800000);
-  EXPECT_EQ(p.staleAfter, 129600);
-  EXPECT_EQ(p.summary, "restarts pending: 1 service");
-  EXPECT_FALSE(p.rebootSince);
-  EXPECT_EQ(p.restartsSince, 1765700000);
-  const char* damaged[] = {
-      "",
-      "status=1\nchecked_at=1\n",                  // no stale_after
-      "status=4\nchecked_at=1\nstale_after=0\n",   // no such status
-      "status=1\nchecked_at=-5\nstale_after=0\n",  // no time
-      "status=1\nchecked_at=1\nstale_after=0\nreboot_since=x\n",
-      "status=1\nchecked_at=99999999999999999999\nstale_after=0\n",
-  };
-  for (const char* text : damaged) {
-    Published q;
-    EXPECT_FALSE(parseStatus(text, q)) << text;
-  }
-
-  Attempt a{1765800000, false, "line one\nline two\x1b[31m", "/var/lib/restart-verdict",
-            std::nullopt};
-  Attempt back;
-  ASSERT_TRUE(parseAttempt(attemptText(a), back));
-  EXPECT_EQ(back.at, a.at);
-  EXPECT_FALSE(back.ok);
-  EXPECT_EQ(back.error, "line one?line two?[31m");  // one line, safe to show
-  EXPECT_EQ(back.stateDir, a.stateDir);
-  EXPECT_FALSE(back.rebootMarker);
-  a.rebootMarker = true;
-  ASSERT_TRUE(parseAttempt(attemptText(a), back));
-  EXPECT_EQ(back.rebootMarker, true);
-  EXPECT_FALSE(parseAttempt("ok=1\n", back));
+  // Told by the status file's field, whatever the producer's words.
+  saidSo.summary = "needrestart failed";
+  EXPECT_EQ(readVerdict(saidSo, {}, failed, kNow).summary, "needrestart failed");
 }
 
 }  // namespace

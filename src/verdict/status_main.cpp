@@ -20,6 +20,7 @@
 #include "verdict/facts.h"
 #include "verdict/gather_facts.h"
 #include "verdict/judge_facts.h"
+#include "verdict/state_files.h"
 #include "verdict/write_facts.h"
 
 namespace {
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
       out.put(verdict::factsProm(facts, options.run, judgement));
       break;
     default:
-      out.put(verdict::factsStatus(facts, options.run, judgement));
+      out.put(verdict::statusFileText(facts, options.run, judgement));
       break;
   }
   out.flush();

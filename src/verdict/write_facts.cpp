@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/each_line.h"
 #include "core/terminal_text.h"
 #include "verdict/escape.h"
+#include "verdict/metric_names.h"
 #include "verdict/pending_since.h"
 #include "verdict/wording.h"
 
@@ -61,7 +63,7 @@ std::string statusNumber(const std::string& v) {
   return "-1";
 }
 
-void metric(std::string& out, const char* name, const char* help, const std::string& value,
+void series(std::string& out, const char* name, const char* help, const std::string& value,
             const std::string& labels = "") {
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
   out += name + labels + " " + value + "\n";
@@ -87,7 +89,7 @@ std::string jsonSince(const Since& since) {
 }
 
 void pendingSince(std::string& out, const Since& since) {
-  static constexpr char kName[] = "restart_verdict_pending_since_timestamp_seconds";
+  static constexpr const char* kName = metric::kPendingSince;
   out += std::string("# HELP ") + kName +
          " When each pending item was first seen pending: the reboot, and each service, "
          "container and session.\n# TYPE " +
@@ -103,14 +105,6 @@ void pendingSince(std::string& out, const Since& since) {
   items("service", since.services);
   items("container", since.containers);
   items("session", since.sessions);
-}
-
-std::string perfdata(const Facts& f) {
-  auto one = [](const char* name, std::size_t n) {
-    return std::string(name) + "=" + std::to_string(n) + ";;;0";
-  };
-  return one("services", f.services.size()) + " " + one("containers", f.containers.size()) + " " +
-         one("sessions", f.sessions.size()) + " " + one("unparsed", f.notUnderstood);
 }
 
 }  // namespace
@@ -129,6 +123,10 @@ std::string factsJson(const Facts& f, const RunInfo& run, const Judgement& j) {
   field("last_run_ok", run.error.empty() ? "true" : "false");
   field("error", run.error.empty() ? "null" : quoted(run.error));
   field("stale_after", std::to_string(run.staleAfter));
+  // The status file's derived times: when the reboot and the oldest restart
+  // were first seen pending (null: not pending, or not known).
+  field("reboot_since", orNull(run.since ? run.since->reboot : std::nullopt));
+  field("restarts_since", orNull(run.since ? oldestRestart(*run.since) : std::nullopt));
   field("kernel", jsonPart(j.kernel, f.kSta, f.kCur, f.kExp));
   field("microcode", jsonPart(j.microcode, f.ucSta, f.ucCur, f.ucExp));
   field("services", jsonList(f.services));
@@ -139,70 +137,102 @@ std::string factsJson(const Facts& f, const RunInfo& run, const Judgement& j) {
   return out + "}\n";
 }
 
+std::string zabbixJson(const Facts& f, const RunInfo& run, const Judgement& j) {
+  // What every field but the list may take at most: the summary is cut,
+  // every other value a number or a word.
+  constexpr std::size_t kSummaryMax = 1024;
+  constexpr std::size_t kNameMax = 200;
+  std::string out = "{\n";
+  auto field = [&](const char* name, const std::string& value) {
+    out += std::string("  \"") + name + "\": " + value + ",\n";
+  };
+  std::optional<std::int64_t> oldest = run.since ? oldestRestart(*run.since) : std::nullopt;
+  std::optional<std::int64_t> reboot = run.since ? run.since->reboot : std::nullopt;
+  field("format", "1");
+  field("status", std::to_string(static_cast<int>(j.status)));
+  field("status_text", quoted(statusWord(j.status)));
+  field("summary", quoted(core::terminalLine(j.summary, kSummaryMax)));
+  field("checked_at", std::to_string(run.checkedAt));
+  field("last_success_at", orNull(run.lastSuccessAt));
+  field("last_run_ok", run.error.empty() ? "true" : "false");
+  field("stale_after", std::to_string(run.staleAfter));
+  field("reboot_since", orNull(reboot));
+  field("restarts_since", orNull(oldest));
+  field("services", std::to_string(f.services.size()));
+  field("containers", std::to_string(f.containers.size()));
+  field("sessions", std::to_string(f.sessions.size()));
+  field("lines_not_understood", std::to_string(f.notUnderstood));
+  // Each pending item with when it was first seen, while the file stays
+  // under its bound; room is kept for the count of the rest and the end.
+  constexpr std::size_t kTail = 64;
+  std::string pending;
+  std::size_t leftOut = 0;
+  const Since none;
+  const Since& since = run.since ? *run.since : none;
+  auto items = [&](const char* kind, const std::vector<std::string>& names,
+                   const std::map<std::string, std::int64_t>& times) {
+    for (const std::string& name : names) {
+      std::string first = "null";
+      if (auto at = times.find(name); at != times.end()) first = std::to_string(at->second);
+      std::string item = std::string("{\"kind\": \"") + kind +
+                         "\", \"name\": " + quoted(core::terminalLine(name, kNameMax)) +
+                         ", \"since\": " + first + "}";
+      if (leftOut != 0 || out.size() + pending.size() + item.size() + 4 + kTail > kZabbixMax) {
+        ++leftOut;
+        continue;
+      }
+      pending += (pending.empty() ? "\n    " : ",\n    ") + item;
+    }
+  };
+  items("service", f.services, since.services);
+  items("container", f.containers, since.containers);
+  items("session", f.sessions, since.sessions);
+  out += "  \"pending\": [" + pending + (pending.empty() ? "" : "\n  ") + "],\n";
+  out += "  \"pending_left_out\": " + std::to_string(leftOut) + "\n}\n";
+  return out;
+}
+
 std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
   std::string out;
-  metric(out, "restart_verdict_status",
+  series(out, metric::kStatus,
          "Restart verdict: 0 all clear, 1 restarts pending, 2 reboot pending, 3 unknown.",
          std::to_string(static_cast<int>(j.status)));
-  metric(out, "restart_verdict_services", "Services that still run outdated code.",
+  series(out, metric::kServices, "Services that still run outdated code.",
          std::to_string(f.services.size()));
-  metric(out, "restart_verdict_containers", "Containers that still run outdated code.",
+  series(out, metric::kContainers, "Containers that still run outdated code.",
          std::to_string(f.containers.size()));
-  metric(out, "restart_verdict_sessions", "User sessions that still run outdated code.",
+  series(out, metric::kSessions, "User sessions that still run outdated code.",
          std::to_string(f.sessions.size()));
-  metric(out, "restart_verdict_lines_not_understood",
+  series(out, metric::kNotUnderstood,
          "Lines of the report that were not understood.", std::to_string(f.notUnderstood));
   // The versions only on info series: a newer pending kernel must not start
   // a new status series, which would reset an alert's "for:".
   if (f.kSta) {
-    metric(out, "restart_verdict_kernel_status",
+    series(out, metric::kKernelStatus,
            "needrestart's kernel status: 0 unknown, 1 current, 2 ABI-compatible upgrade, "
            "3 version upgrade pending; -1 any other value.",
            statusNumber(*f.kSta));
-    metric(out, "restart_verdict_kernel_info", "The running and the expected kernel.", "1",
+    series(out, metric::kKernelInfo, "The running and the expected kernel.", "1",
            versionLabels(f.kCur, f.kExp));
   }
   if (f.ucSta) {
-    metric(out, "restart_verdict_microcode_status",
+    series(out, metric::kMicrocodeStatus,
            "needrestart's microcode status: 0 unknown, 1 current, 2 obsolete; -1 any other value.",
            statusNumber(*f.ucSta));
-    metric(out, "restart_verdict_microcode_info", "The running and the expected microcode.", "1",
+    series(out, metric::kMicrocodeInfo, "The running and the expected microcode.", "1",
            versionLabels(f.ucCur, f.ucExp));
   }
-  metric(out, "restart_verdict_last_run_timestamp_seconds", "When the last check ran.",
+  series(out, metric::kLastRun, "When the last check ran.",
          std::to_string(run.checkedAt));
-  metric(out, "restart_verdict_last_run_success", "Whether the last check succeeded.",
+  series(out, metric::kLastRunSuccess, "Whether the last check succeeded.",
          run.error.empty() ? "1" : "0");
   if (run.lastSuccessAt) {
-    metric(out, "restart_verdict_last_success_timestamp_seconds",
+    series(out, metric::kLastSuccess,
            "When the last check that succeeded ran.", std::to_string(*run.lastSuccessAt));
   }
-  metric(out, "restart_verdict_stale_after_seconds", "Age after which the verdict counts as stale.",
+  series(out, metric::kStaleAfter, "Age after which the verdict counts as stale.",
          std::to_string(run.staleAfter));
   if (run.since) pendingSince(out, *run.since);
-  return out;
-}
-
-std::string factsStatus(const Facts& f, const RunInfo& run, const Judgement& j) {
-  std::string out;
-  // Values quoted as sh reads them: `. status` is safe in any shell.
-  auto field = [&](const char* name, const std::string& value) {
-    out += std::string(name) + "=" + shellQuoted(value) + "\n";
-  };
-  field("status", std::to_string(static_cast<int>(j.status)));
-  field("status_text", statusWord(j.status));
-  field("checked_at", std::to_string(run.checkedAt));
-  field("last_success_at", run.lastSuccessAt ? std::to_string(*run.lastSuccessAt) : "");
-  field("last_run_ok", run.error.empty() ? "1" : "0");
-  field("stale_after", std::to_string(run.staleAfter));
-  field("error", core::oneLine(run.error, 200));
-  field("summary", j.summary);
-  field("perfdata", perfdata(f));
-  // For the plugin's age thresholds: when the reboot and the oldest restart
-  // were first seen pending; empty when not pending or not known.
-  std::optional<std::int64_t> oldest = run.since ? oldestRestart(*run.since) : std::nullopt;
-  field("reboot_since", run.since && run.since->reboot ? std::to_string(*run.since->reboot) : "");
-  field("restarts_since", oldest ? std::to_string(*oldest) : "");
   return out;
 }
 

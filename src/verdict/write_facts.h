@@ -1,6 +1,8 @@
-// The published forms of a host's verdict: JSON for jq and Ansible, the
-// Prometheus text format for node_exporter's textfile collector, and a plain
-// NAME=VALUE file for the shell readers (monitoring plugin, login banner).
+// The published forms of a host's verdict: JSON for jq and Ansible, a
+// bounded JSON for the Zabbix agent, the Prometheus text format for
+// node_exporter's textfile collector, the login banner and the plugin's long
+// output. The status file and the attempt record, which programs read back,
+// are in state_files.h.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +15,13 @@ namespace verdict {
 
 std::string factsJson(const Facts& facts, const RunInfo& run, const Judgement& judgement);
 std::string factsProm(const Facts& facts, const RunInfo& run, const Judgement& judgement);
-// One NAME=VALUE per line, each value one line of printable text.
-std::string factsStatus(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+
+// zabbix.json, for the Zabbix agent, which refuses a file of 64 KiB or more
+// and then keeps every item's last value: never larger than kZabbixMax
+// whatever the host has pending. The counts are whole; the pending items
+// are listed while they fit, the rest counted in pending_left_out.
+constexpr std::size_t kZabbixMax = 48 << 10;
+std::string zabbixJson(const Facts& facts, const RunInfo& run, const Judgement& judgement);
 
 // The login banner, in words a user reads (no report keys): the check's
 // time and summary (which says why a check failed), then what is to be

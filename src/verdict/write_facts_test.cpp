@@ -31,25 +31,6 @@ RunInfo runAt(std::int64_t at, std::string error = "") {
   return RunInfo{at, at, std::move(error), 129600, since};
 }
 
-TEST(WriteFacts, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
-  Facts f = rebootAndRestarts();
-  RunInfo run = runAt(kAt, "needrestart failed\nwith two lines");
-  EXPECT_EQ(factsStatus(f, run, judgeFacts(f, run)),
-            "status=3\n"
-            "status_text=UNKNOWN\n"
-            "checked_at=1800000000\n"
-            "last_success_at=1800000000\n"
-            "last_run_ok=0\n"
-            "stale_after=129600\n"
-            "error='needrestart failed?with two lines'\n"
-            "summary='last check failed at 2027-01-15 08:00 UTC: needrestart failed?with two "
-            "lines; the last good verdict follows; reboot pending for 9 days: kernel 6.2 "
-            "expected, 6.1 running; restarts pending for 1 hour: 1 service, 1 session'\n"
-            "perfdata='services=1;;;0 containers=0;;;0 sessions=1;;;0 unparsed=0;;;0'\n"
-            "reboot_since=1799222400\n"
-            "restarts_since=1799996400\n");
-}
-
 TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
   Facts f = rebootAndRestarts();
   RunInfo run = runAt(kAt);
@@ -57,7 +38,8 @@ TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
   std::string json = factsJson(f, run, j);
   for (const char* field :
        {"  \"status\": 2,\n", "  \"status_text\": \"CRITICAL\",\n", "  \"last_run_ok\": true,\n",
-        "  \"error\": null,\n", "  \"services\": [\"a\\\"b|c\"],\n",
+        "  \"error\": null,\n", "  \"reboot_since\": 1799222400,\n",
+        "  \"restarts_since\": 1799996400,\n", "  \"services\": [\"a\\\"b|c\"],\n",
         "  \"kernel\": {\"state\": \"reboot\", \"status\": \"3\", \"current\": \"6.1\", "
         "\"expected\": \"6.2\"},\n",
         "  \"microcode\": {\"state\": \"unchecked\", \"status\": null, \"current\": \"\", "
@@ -80,6 +62,29 @@ TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
   // No microcode series without microcode lines: a series that is not there
   // is not a status of 0.
   EXPECT_EQ(prom.find("microcode"), std::string::npos);
+}
+
+TEST(WriteFacts, TheZabbixFileStaysUnderTheAgentsLimitWithWholeCounts) {
+  Facts f = rebootAndRestarts();
+  RunInfo run = runAt(kAt);
+  std::string small = zabbixJson(f, run, judgeFacts(f, run));
+  for (const char* field :
+       {"  \"status\": 2,\n", "  \"reboot_since\": 1799222400,\n",
+        "  \"restarts_since\": 1799996400,\n", "  \"services\": 1,\n",
+        "    {\"kind\": \"service\", \"name\": \"a\\\"b|c\", \"since\": 1799996400}",
+        "  \"pending_left_out\": 0\n"}) {
+    EXPECT_NE(small.find(field), std::string::npos) << field << small;
+  }
+  // Names that escape the most: a control byte becomes six bytes of JSON.
+  for (int i = 0; i < 3000; ++i) f.services.push_back(std::string(300, '\x01') + std::to_string(i));
+  std::string big = zabbixJson(f, run, judgeFacts(f, run));
+  EXPECT_LE(big.size(), kZabbixMax);
+  EXPECT_NE(big.find("  \"services\": 3001,\n"), std::string::npos);
+  std::size_t listed = 0;
+  for (std::size_t at = 0; (at = big.find("{\"kind\": ", at)) != std::string::npos; ++at) ++listed;
+  std::size_t leftOut = std::stoul(big.substr(big.find("\"pending_left_out\": ") + 20));
+  EXPECT_GT(listed, 10u);
+  EXPECT_EQ(listed + leftOut, 3002u);  // every service and the session, listed or counted
 }
 
 TEST(WriteFacts, TheBannerIsInWordsAndBounded) {

@@ -1,0 +1,26 @@
+// The names of the metrics, written once: the producer publishes them
+// (factsProm) and the fleet reads them back from Prometheus (fleet/prometheus).
+// The shipped alert rules name them in PromQL, tested by promtool.
+#pragma once
+
+namespace verdict::metric {
+
+constexpr char kPrefix[] = "restart_verdict_";  // every one starts so
+constexpr char kStatus[] = "restart_verdict_status";
+constexpr char kServices[] = "restart_verdict_services";
+constexpr char kContainers[] = "restart_verdict_containers";
+constexpr char kSessions[] = "restart_verdict_sessions";
+constexpr char kNotUnderstood[] = "restart_verdict_lines_not_understood";
+constexpr char kKernelStatus[] = "restart_verdict_kernel_status";
+constexpr char kKernelInfo[] = "restart_verdict_kernel_info";  // labels current, expected
+constexpr char kMicrocodeStatus[] = "restart_verdict_microcode_status";
+constexpr char kMicrocodeInfo[] = "restart_verdict_microcode_info";  // labels current, expected
+constexpr char kLastRun[] = "restart_verdict_last_run_timestamp_seconds";
+constexpr char kLastRunSuccess[] = "restart_verdict_last_run_success";
+constexpr char kLastSuccess[] = "restart_verdict_last_success_timestamp_seconds";
+constexpr char kStaleAfter[] = "restart_verdict_stale_after_seconds";
+// One series per pending item, label kind (reboot, service, container,
+// session) and, but for the reboot, name.
+constexpr char kPendingSince[] = "restart_verdict_pending_since_timestamp_seconds";
+
+}  // namespace verdict::metric

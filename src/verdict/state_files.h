@@ -1,0 +1,75 @@
+// The files of the published state that programs read back, each with its
+// writer and its reader side by side and its field names written once: the
+// status file (in the state, for the readers: the plugin, the banner, the
+// fleet over ssh) and the attempt record (under /run, how the last check
+// went, kept where a full or read-only state cannot stop it). Both are
+// NAME=VALUE lines, values quoted as sh reads them (as os-release is), so
+// that `.` reads them safely. restart-verdict(5) describes them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "verdict/facts.h"
+
+namespace verdict {
+
+// The status file's fields.
+namespace status_field {
+constexpr char kStatus[] = "status";                  // 0 OK, 1 restarts, 2 reboot, 3 unknown
+constexpr char kStatusText[] = "status_text";         // OK, WARNING, CRITICAL, UNKNOWN
+constexpr char kCheckedAt[] = "checked_at";           // seconds since the epoch
+constexpr char kLastSuccessAt[] = "last_success_at";  // empty before the first good check
+constexpr char kLastRunOk[] = "last_run_ok";          // 1, or 0 when this check failed
+constexpr char kStaleAfter[] = "stale_after";         // seconds; 0 never
+constexpr char kError[] = "error";                    // why this check failed
+constexpr char kSummary[] = "summary";                // the status line's words
+constexpr char kPerfdata[] = "perfdata";              // the plugin's performance data
+constexpr char kRebootSince[] = "reboot_since";       // when the reboot was first seen pending
+constexpr char kRestartsSince[] = "restarts_since";   // ... and the oldest restart
+}  // namespace status_field
+
+// What a check published for its readers, as the status file says it.
+struct Published {
+  Status status = Status::unknown;
+  std::string summary;
+  std::string perfdata;
+  std::int64_t checkedAt = 0;
+  std::optional<std::int64_t> lastSuccessAt;
+  bool lastRunOk = true;  // false: the check that published this failed
+  std::int64_t staleAfter = 0;
+  std::optional<std::int64_t> rebootSince;    // when the reboot was first seen pending
+  std::optional<std::int64_t> restartsSince;  // ... and the oldest restart
+};
+
+// Reads the status file; false when it is damaged: a number missing or not
+// one. Unknown fields are passed over, so a newer producer's file still reads.
+bool parseStatus(std::string_view text, Published& published);
+
+// The status file of a check.
+std::string statusFileText(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+
+// The last attempt to check, which the producer notes outside the state
+// (under /run) so that a check that could not publish is still seen.
+struct Attempt {
+  std::int64_t at = 0;
+  bool ok = true;
+  std::string error;                 // why it failed
+  std::string stateDir;              // the state it was for
+  std::optional<bool> rebootMarker;  // whether a reboot is to be marked; none: as it is
+};
+// The attempt record's fields.
+namespace attempt_field {
+constexpr char kAt[] = "at";
+constexpr char kOk[] = "ok";
+constexpr char kError[] = "error";
+constexpr char kState[] = "state";
+constexpr char kRebootMarker[] = "reboot_marker";  // 1, 0, or empty: leave it as it is
+}  // namespace attempt_field
+
+std::string attemptText(const Attempt& attempt);
+bool parseAttempt(std::string_view text, Attempt& attempt);
+
+}  // namespace verdict

@@ -1,0 +1,114 @@
+#include "verdict/state_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "verdict/judge_facts.h"
+
+namespace verdict {
+namespace {
+
+constexpr std::int64_t kAt = 1'800'000'000;  // 2027-01-15 08:00 UTC
+
+Facts rebootAndRestarts() {
+  Facts f;
+  f.verSeen = true;
+  f.kCur = "6.1";
+  f.kExp = "6.2";
+  f.kSta = "3";
+  f.services = {"a\"b|c"};
+  f.sessions = {"ann @ /dev/pts/1"};
+  return f;
+}
+
+RunInfo runAt(std::int64_t at, std::string error = "") {
+  Since since;
+  since.reboot = at - 9 * 86400;
+  since.services = {{"a\"b|c", at - 3600}};
+  since.sessions = {{"ann @ /dev/pts/1", at}};
+  return RunInfo{at, at, std::move(error), 129600, since};
+}
+
+TEST(StateFiles, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
+  Facts f = rebootAndRestarts();
+  RunInfo run = runAt(kAt, "needrestart failed\nwith two lines");
+  EXPECT_EQ(statusFileText(f, run, judgeFacts(f, run)),
+            "status=3\n"
+            "status_text=UNKNOWN\n"
+            "checked_at=1800000000\n"
+            "last_success_at=1800000000\n"
+            "last_run_ok=0\n"
+            "stale_after=129600\n"
+            "error='needrestart failed?with two lines'\n"
+            "summary='last check failed at 2027-01-15 08:00 UTC: needrestart failed?with two "
+            "lines; the last good verdict follows; reboot pending for 9 days: kernel 6.2 "
+            "expected, 6.1 running; restarts pending for 1 hour: 1 service, 1 session'\n"
+            "perfdata='services=1;;;0 containers=0;;;0 sessions=1;;;0 unparsed=0;;;0'\n"
+            "reboot_since=1799222400\n"
+            "restarts_since=1799996400\n");
+}
+
+TEST(StateFiles, TheStatusFileReadsBackAsItWasWritten) {
+  Facts f = rebootAndRestarts();
+  for (const char* error : {"", "needrestart timed out after 300 s"}) {
+    SCOPED_TRACE(error);
+    RunInfo run = runAt(kAt, error);
+    Judgement j = judgeFacts(f, run);
+    Published p;
+    ASSERT_TRUE(parseStatus(statusFileText(f, run, j), p));
+    EXPECT_EQ(p.status, j.status);
+    EXPECT_EQ(p.summary, j.summary);
+    EXPECT_EQ(p.checkedAt, kAt);
+    EXPECT_EQ(p.lastSuccessAt, kAt);
+    EXPECT_EQ(p.lastRunOk, *error == '\0');
+    EXPECT_EQ(p.staleAfter, 129600);
+    EXPECT_EQ(p.rebootSince, kAt - 9 * 86400);
+    EXPECT_EQ(p.restartsSince, kAt - 3600);
+  }
+}
+
+TEST(StateFiles, StatusFileAndAttemptRecordRead) {
+  Published p;
+  ASSERT_TRUE(parseStatus(
+      "status=1\nstatus_text=WARNING\nchecked_at=1765800000\nlast_success_at=1765800000\n"
+      "last_run_ok=1\nstale_after=129600\nerror=\nsummary=restarts pending: 1 service\n"
+      "perfdata=services=1;;;0\nreboot_since=\nrestarts_since=1765700000\nnew_field=x\n",
+      p));
+  EXPECT_EQ(p.status, Status::restarts);
+  EXPECT_EQ(p.checkedAt, 1765800000);
+  EXPECT_EQ(p.staleAfter, 129600);
+  EXPECT_EQ(p.summary, "restarts pending: 1 service");
+  EXPECT_FALSE(p.rebootSince);
+  EXPECT_EQ(p.restartsSince, 1765700000);
+  const char* damaged[] = {
+      "",
+      "status=1\nchecked_at=1\n",                  // no stale_after
+      "status=4\nchecked_at=1\nstale_after=0\n",   // no such status
+      "status=1\nchecked_at=-5\nstale_after=0\n",  // no time
+      "status=1\nchecked_at=1\nstale_after=0\nreboot_since=x\n",
+      "status=1\nchecked_at=1\nstale_after=0\nlast_run_ok=yes\n",
+      "status=1\nchecked_at=99999999999999999999\nstale_after=0\n",
+  };
+  for (const char* text : damaged) {
+    Published q;
+    EXPECT_FALSE(parseStatus(text, q)) << text;
+  }
+
+  Attempt a{1765800000, false, "line one\nline two\x1b[31m", "/var/lib/restart-verdict",
+            std::nullopt};
+  Attempt back;
+  ASSERT_TRUE(parseAttempt(attemptText(a), back));
+  EXPECT_EQ(back.at, a.at);
+  EXPECT_FALSE(back.ok);
+  EXPECT_EQ(back.error, "line one?line two?[31m");  // one line, safe to show
+  EXPECT_EQ(back.stateDir, a.stateDir);
+  EXPECT_FALSE(back.rebootMarker);
+  a.rebootMarker = true;
+  ASSERT_TRUE(parseAttempt(attemptText(a), back));
+  EXPECT_EQ(back.rebootMarker, true);
+  EXPECT_FALSE(parseAttempt("ok=1\n", back));
+}
+
+}  // namespace
+}  // namespace verdict
