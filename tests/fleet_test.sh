@@ -12,7 +12,7 @@ set -u -o pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/fleet_hosts.sh
 . "$top/tests/fleet_hosts.sh"
-for tool in ansible-playbook pdsh ssh ssh-keygen /usr/sbin/sshd prometheus prometheus-node-exporter \
+for tool in ansible-playbook pdsh ssh ssh-keygen /usr/sbin/sshd ip prometheus prometheus-node-exporter \
   curl jq; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -198,9 +198,9 @@ holds "ansible: bounded by its timeout" test "$took" -le 180
 same "ansible: all clear is status 0" \
   "$(ansible-playbook -i inventory -l clear "$shared/restart-verdict.yml" >clear.out 2>&1; echo $?)" 0
 printf '[fleet]\n' >empty
-same "ansible: an empty inventory is not all clear" \
+same "ansible: an empty inventory is not all clear, and says why" \
   "$(ansible-playbook -i empty "$shared/restart-verdict.yml" >empty.out 2>&1
-    echo "$? $(grep -c 'the inventory names no host' empty.out)")" "2 1"
+    echo "$? $(grep -q 'the inventory names no host' empty.out && echo said)")" "2 said"
 same "ansible: a reboot is not hidden by an unreachable host" \
   "$(ansible-playbook -i inventory -l reboot,refused "$shared/restart-verdict.yml" 2>&1 |
     grep -c '"REBOOT PENDING (1): reboot"\|"  refused: connection refused: ')" 2
@@ -264,7 +264,7 @@ EOF
 )" "this run's
 clear clear  []
 listy unknown its verdict.json names services that are not a list of names []
-deep unknown its verdict.json is not understood: RecursionError []"
+deep unknown its verdict.json is nested too deep []"
 
 # --- Prometheus, the large-fleet route --------------------------------------------
 
@@ -350,8 +350,8 @@ chmod 440 "$work/sudoers.d/restart-verdict"
 # shellcheck disable=SC2016 # expanded by the inner shell
 same "the sudo rule of restart-verdict-fleet(1): valid, for the producer alone, without arguments" \
   "$(unshare -m sh -c 'mount --bind "$1" /etc/sudoers.d && visudo -c -q && echo valid
-    for args in "" --withdraw; do sudo -l -U nobody "$2" $args; echo "status $?"; done
-    sudo -l -U nobody /bin/sh; echo "status $?"' sh "$work/sudoers.d" \
+    for args in "" --withdraw; do sudo -l -U nobody "$2" $args 2>/dev/null; echo "status $?"; done
+    sudo -l -U nobody /bin/sh 2>/dev/null; echo "status $?"' sh "$work/sudoers.d" \
     /usr/libexec/restart-verdict/restart-verdict-check 2>&1)" \
   "valid
 /usr/libexec/restart-verdict/restart-verdict-check

@@ -106,15 +106,25 @@ void scan(std::string_view text, Lines& lines) {
   });
 }
 
-// Ansible's words for its own task timeout: "... in the expected time frame (N) ...".
+// Ansible's words for its own task timeout: "... in the expected time frame
+// (N) ..." before 2.19, "Timed out after N second(s)." from 2.19 on.
 bool taskTimeout(const Lines& lines, std::int64_t& seconds) {
   constexpr std::string_view kFrame = "expected time frame (";
+  constexpr std::string_view kAfter = "Timed out after ";
   for (const std::string& line : lines.all) {
-    std::size_t at = line.find(kFrame);
-    if (at == std::string::npos) continue;
-    std::string_view rest = std::string_view(line).substr(at + kFrame.size());
-    std::optional<std::int64_t> n = core::parseInt<std::int64_t>(rest.substr(0, rest.find(')')));
-    if (n && rest.find(')') != std::string_view::npos) {
+    std::string_view rest;
+    std::size_t end;
+    if (std::size_t at = line.find(kFrame); at != std::string::npos) {
+      rest = std::string_view(line).substr(at + kFrame.size());
+      end = rest.find(')');
+    } else if (line.rfind(kAfter, 0) == 0) {
+      rest = std::string_view(line).substr(kAfter.size());
+      end = rest.find(" second");
+    } else {
+      continue;
+    }
+    if (end == std::string_view::npos) continue;
+    if (std::optional<std::int64_t> n = core::parseInt<std::int64_t>(rest.substr(0, end))) {
       seconds = *n;
       return true;
     }
@@ -205,6 +215,17 @@ HostVerdict judgeAnswer(const Answer& a) {
   if (!a.cut && (a.unreachable || a.timedOut || a.status == 255)) return transportFailed(a, lines);
   return made(Class::unknown, what + (lines.said.empty() ? "no output" : lines.said) + " (status " +
                                   std::to_string(a.status) + ")");
+}
+
+std::string ansibleWords(std::string_view said) {
+  constexpr std::string_view kTaskFailed = "Task failed: ";
+  std::string out;
+  core::forEachLine(said, [&](std::string_view line) {
+    if (line.rfind(kTaskFailed, 0) == 0) line.remove_prefix(kTaskFailed.size());
+    out.append(line);
+    out += '\n';
+  });
+  return out;
 }
 
 std::string hostLine(std::string_view host, const HostVerdict& v) {

@@ -44,6 +44,10 @@ struct HostVerdict {
 // (check_restart_verdict -b or -j), else from how the transport failed.
 HostVerdict judgeAnswer(const Answer& answer);
 
+// What Ansible said of a task, in the words of every Ansible version: from
+// 2.19 on it puts "Task failed: " before each failed task's message.
+std::string ansibleWords(std::string_view said);
+
 // "HOST CLASS REASON", one line, safe for a terminal.
 std::string hostLine(std::string_view host, const HostVerdict& verdict);
 

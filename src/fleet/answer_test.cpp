@@ -41,6 +41,12 @@ TEST(Answer, EachAnswerHasItsClassAndReason) {
   Answer ansibleTimeout;
   ansibleTimeout.err =
       "The command action failed to execute in the expected time frame (5) and was terminated";
+  // Ansible 2.19 says it its own way, "Task failed: " first.
+  Answer ansibleTimeout219;
+  ansibleTimeout219.err = ansibleWords("Task failed: Timed out after 5 second(s).");
+  Answer ansibleBecome219 = answer("", 0);
+  ansibleBecome219.refresh = true;
+  ansibleBecome219.err = ansibleWords("\nTask failed: Missing sudo password");
   Answer ansibleUnreachable;
   ansibleUnreachable.unreachable = true;
   ansibleUnreachable.err =
@@ -119,6 +125,10 @@ TEST(Answer, EachAnswerHasItsClassAndReason) {
        "refresh failed: sudo: a password is required (status 1)"},
       {"Ansible's task timeout", ansibleTimeout, Class::unreachable,
        "timed out: no answer in 5 s (the task's timeout)"},
+      {"Ansible 2.19's task timeout", ansibleTimeout219, Class::unreachable,
+       "timed out: no answer in 5 s (the task's timeout)"},
+      {"Ansible 2.19's failed become", ansibleBecome219, Class::unknown,
+       "refresh failed: Missing sudo password (status 0)"},
       {"Ansible found no connection", ansibleUnreachable, Class::unreachable,
        "connection refused: Failed to connect to the host via ssh: ssh: connect to host 127.0.0.9 "
        "port 22: Connection refused"},

@@ -3,6 +3,7 @@
 //
 //   fleet-answer ssh HOST STATUS SECONDS [refresh]   one host's answer on stdin
 //   fleet-answer pdsh HOSTS_FILE SECONDS [refresh]   pdsh's output on stdin
+//   fleet-answer prometheus-query                    the query to ask Prometheus
 //   fleet-answer prometheus                          jq's records of Prometheus's answer
 //   fleet-answer ansible [refresh]                   the playbook's records, netstrings
 //   fleet-answer terminal                            lines made safe for a terminal
@@ -36,9 +37,7 @@
 #include "core/std_streams.h"
 #include "core/terminal_text.h"
 #include "fleet/answer.h"
-#include "verdict/facts.h"
-#include "verdict/judge_facts.h"
-#include "verdict/read_verdict.h"
+#include "fleet/prometheus.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ constexpr std::size_t kMaxRecords = 256 << 20;
 
 constexpr char kUsageText[] =
     "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] | pdsh HOSTS_FILE SECONDS [refresh] | "
-    "prometheus | ansible [refresh] | terminal";
+    "prometheus-query | prometheus | ansible [refresh] | terminal";
 
 int usage() {
   core::sayOnStderr(kName, kUsageText);
@@ -212,160 +211,21 @@ int pdsh(int argc, char** argv) {
 
 // --- Prometheus --------------------------------------------------------------------
 
-// jq's record of one target, tab-separated, in this order; "" where the
-// target's metrics lack the series.
-enum Field {
-  kInstance,
-  kHealth,
-  kLastError,
-  kNow,
-  kStatus,
-  kServices,
-  kContainers,
-  kSessions,
-  kNotUnderstood,
-  kKernelStatus,
-  kKernelCurrent,
-  kKernelExpected,
-  kMicrocodeStatus,
-  kMicrocodeCurrent,
-  kMicrocodeExpected,
-  kLastRun,
-  kLastRunSuccess,
-  kLastSuccess,
-  kStaleAfter,
-  kRebootSince,
-  kRestartsSince,
-  kFields
-};
-constexpr const char* kSeries[kFields] = {"",
-                                          "",
-                                          "",
-                                          "",
-                                          "restart_verdict_status",
-                                          "restart_verdict_services",
-                                          "restart_verdict_containers",
-                                          "restart_verdict_sessions",
-                                          "restart_verdict_lines_not_understood",
-                                          "",
-                                          "",
-                                          "",
-                                          "",
-                                          "",
-                                          "",
-                                          "restart_verdict_last_run_timestamp_seconds",
-                                          "restart_verdict_last_run_success",
-                                          "",
-                                          "restart_verdict_stale_after_seconds",
-                                          "",
-                                          ""};
-
-// jq's @tsv escapes: \t \n \r \\.
-std::string unescapeTsv(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
-// Prometheus gives numbers as text, floats included: "1.765e+09".
-std::optional<std::int64_t> metric(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  double d = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !(d >= 0 && d < 9e15)) return std::nullopt;
-  return static_cast<std::int64_t>(d);
-}
-
-fleet::HostVerdict judgeTarget(const std::vector<std::string>& f) {
-  const std::string& error = f[kLastError];
-  if (f[kHealth] == "down") {
-    if (error.find("refused") != std::string::npos) {
-      return {Class::unreachable, core::oneLine("connection refused: " + error, 300)};
-    }
-    if (error.find("deadline") != std::string::npos || error.find("timeout") != std::string::npos ||
-        error.find("timed out") != std::string::npos) {
-      return {Class::unreachable, core::oneLine("timed out: " + error, 300)};
-    }
-    return {Class::unreachable, core::oneLine("scrape failed: " + error, 300)};
-  }
-  if (f[kHealth] != "up") return {Class::unknown, "not scraped yet"};
-  if (f[kStatus].empty()) {
-    return {Class::unknown,
-            "no verdict published: its node exporter serves no restart_verdict metrics"};
-  }
-  std::optional<std::int64_t> n[kFields];
-  n[kNow] = metric(f[kNow]);
-  for (int i = kStatus; i < kFields; ++i) {
-    n[i] = metric(f[i]);
-    if (kSeries[i][0] != '\0' && !n[i]) {
-      return {Class::unknown, std::string("incomplete metrics: no ") + kSeries[i]};
-    }
-  }
-  if (!n[kNow] || *n[kStatus] > 3) return {Class::unknown, "metrics not understood"};
-
-  // The producer's own words, from the same facts: the lists by their counts.
-  verdict::Facts facts;
-  facts.verSeen = true;
-  verdict::PendingCounts pending{static_cast<std::size_t>(*n[kServices]),
-                                 static_cast<std::size_t>(*n[kContainers]),
-                                 static_cast<std::size_t>(*n[kSessions])};
-  facts.notUnderstood = static_cast<std::uint64_t>(*n[kNotUnderstood]);
-  if (!f[kKernelStatus].empty()) facts.kSta = f[kKernelStatus];
-  facts.kCur = f[kKernelCurrent];
-  facts.kExp = f[kKernelExpected];
-  if (!f[kMicrocodeStatus].empty()) facts.ucSta = f[kMicrocodeStatus];
-  facts.ucCur = f[kMicrocodeCurrent];
-  facts.ucExp = f[kMicrocodeExpected];
-  verdict::RunInfo run;
-  run.checkedAt = *n[kLastRun];
-  run.lastSuccessAt = n[kLastSuccess];
-  if (*n[kLastRunSuccess] == 0) run.error = "the reason is in the host's verdict.json";
-  verdict::Since since;
-  since.reboot = n[kRebootSince];
-  if (n[kRestartsSince]) since.services.emplace("", *n[kRestartsSince]);
-  run.since = since;
-
-  verdict::Published published;
-  published.status = static_cast<verdict::Status>(*n[kStatus]);
-  published.summary = verdict::judgeFacts(facts, pending, run).summary;
-  published.checkedAt = run.checkedAt;
-  published.staleAfter = *n[kStaleAfter];
-  published.rebootSince = since.reboot;
-  published.restartsSince = n[kRestartsSince];
-  verdict::Reading r = verdict::readVerdict(published, {}, std::nullopt, *n[kNow]);
-  static constexpr Class kByStatus[] = {Class::clear, Class::restarts, Class::reboot,
-                                        Class::unknown};
-  return {kByStatus[static_cast<int>(r.status)], core::oneLine(r.summary, 300)};
-}
-
 int prometheus() {
   bool cut = false;
   std::string records = readStdin(kMaxRecords, cut);
+  std::int64_t now = -1;
+  std::vector<fleet::Target> targets;
+  if (!fleet::readRecords(records, now, targets)) return kNoHost;
   int bits = 0;
   std::string out;
-  bool any = false;
-  core::forEachLine(records, [&](std::string_view line) {
-    std::vector<std::string> f;
-    for (std::size_t at = 0; at <= line.size();) {
-      std::size_t tab = std::min(line.find('\t', at), line.size());
-      f.push_back(unescapeTsv(line.substr(at, tab - at)));
-      at = tab + 1;
-    }
-    if (f.size() != kFields) return;
-    any = true;
-    fleet::HostVerdict v = judgeTarget(f);
-    out += fleet::hostLine(f[kInstance], v);
+  for (const fleet::Target& t : targets) {
+    fleet::HostVerdict v = fleet::judgeTarget(t, now);
+    out += fleet::hostLine(t.instance, v);
     bits |= fleet::classBit(v.cls);
-  });
+  }
   core::writeAll(STDOUT_FILENO, out);
-  return any ? bits : kNoHost;
+  return bits;
 }
 
 // --- Ansible -----------------------------------------------------------------------
@@ -403,7 +263,7 @@ int ansible(int argc, char** argv) {
     }
     fleet::Answer a;
     a.out = f[3].substr(0, fleet::kMaxAnswer);
-    a.err = f[4].substr(0, fleet::kMaxAnswer);
+    a.err = fleet::ansibleWords(f[4]).substr(0, fleet::kMaxAnswer);
     a.cut = f[3].size() > fleet::kMaxAnswer;
     a.unreachable = f[1] == "1";
     a.status = static_cast<int>(number(f[2]).value_or(0));
@@ -435,6 +295,10 @@ int main(int argc, char** argv) {
   if (mode == "ssh") return ssh(argc - 1, argv + 1);
   if (mode == "pdsh") return pdsh(argc - 1, argv + 1);
   if (mode == "prometheus" && argc == 2) return prometheus();
+  if (mode == "prometheus-query" && argc == 2) {
+    core::writeAll(STDOUT_FILENO, fleet::prometheusQuery() + "\n");
+    return 0;
+  }
   if (mode == "ansible") return ansible(argc - 1, argv + 1);
   if (mode == "terminal" && argc == 2) return terminal();
   return usage();

@@ -56,6 +56,35 @@ def _judge(answers, refresh):
     return [tuple(line.split("\t", 1)) if "\t" in line else (line, "") for line in lines]
 
 
+# verdict.json nests three deep; a host's answer is read to no more than this,
+# whatever this Python's parser would take.
+_MAX_DEPTH = 32
+
+
+def _deeper_than(text, limit):
+    """Whether the JSON value at the start of `text` nests deeper than `limit`."""
+    depth, in_string, escaped = 0, False, False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            depth += 1
+            if depth > limit:
+                return True
+        elif c in "]}":
+            depth -= 1
+            if depth == 0:
+                return False
+    return False
+
+
 def _facts(stdout):
     """The verdict.json that follows the status line ({} when there is
     none), and why it cannot be used, if it cannot: a host's answer is
@@ -66,6 +95,8 @@ def _facts(stdout):
     start = text.find("{", at) if at >= 0 else -1
     if start < 0:
         return {}, None
+    if _deeper_than(text[start:], _MAX_DEPTH):
+        return {}, "its verdict.json is nested too deep"
     try:
         facts = json.JSONDecoder().raw_decode(text[start:])[0]
     except (ValueError, RecursionError) as error:
