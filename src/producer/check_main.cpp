@@ -37,17 +37,20 @@
 #include "core/child.h"
 #include "core/clock.h"
 #include "core/file_io.h"
-#include "core/paths.h"
 #include "core/program.h"
 #include "core/std_streams.h"
 #include "core/terminal_text.h"
 #include "producer/apt_run.h"
 #include "producer/config.h"
 #include "producer/failure.h"
+#include "producer/paths.h"
+#include "producer/publish_held.h"
 #include "producer/publish_state.h"
 #include "producer/reboot_marker.h"
 #include "producer/run_needrestart.h"
 #include "producer/safe_files.h"
+#include "producer/start_rules.h"
+#include "producer/state_lock.h"
 #include "verdict/facts.h"
 #include "verdict/judge_facts.h"
 #include "verdict/pending_since.h"
@@ -65,16 +68,8 @@ constexpr int kUnknown = 3;
 constexpr char kUsage[] =
     "usage: restart-verdict-check [--hold-metrics | --publish-held | --refresh | --withdraw | "
     "--check-settings]";
-constexpr char kService[] = "restart-verdict.service";
-constexpr char kDefaultMetricsDir[] = "/var/lib/prometheus/node-exporter";
-constexpr std::size_t kMaxConfigSize = 1 << 20;
-
-// Where things are. The environment may move them, for tests and for hosts
-// that keep state elsewhere; it is root's own (the unit's, cron's, root's
-// shell), and nothing here is taken from it for a child.
-struct Paths {
-  std::string state, runtime, config, systemd, dpkgLock, needrestart, systemctl, policy, rebootDir;
-};
+using producer::kService;
+using producer::Paths;
 
 // To standard error, which the journal or cron keeps.
 void say(std::string_view text) { core::sayOnStderr("restart-verdict-check", text); }
@@ -125,42 +120,7 @@ void failed(Check& c, const producer::Failure& why) {
 
 // The settings; a missing file means the defaults.
 producer::Failure readSettings(const Paths& paths, producer::Config& config) {
-  Failure why;
-  std::string text;
-  const std::string& file = paths.config;
-  if (core::readRegularFile(AT_FDCWD, file, text, kMaxConfigSize)) {
-    why = producer::parseConfig(text, file, config);
-  } else if (errno == EFBIG) {
-    why = Failure(file + " is too large");
-  } else if (errno != ENOENT) {
-    why = Failure(core::errorText("cannot read " + file, errno));
-  }
-  if (!config.metricsDirSet && isDirectory(kDefaultMetricsDir)) {
-    config.metricsDir = kDefaultMetricsDir;
-  }
-  return why;
-}
-
-// The lock lives in the root-only state directory with mode 0600: no other
-// user can open it, so no other user can hold it. `busy`: another check still
-// held it after the wait, and publishes itself.
-producer::Failure takeLock(int state, std::int64_t waitSeconds, Fd& lock, bool& busy) {
-  busy = false;
-  lock = Fd(openat(state, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock || fchmod(lock.get(), 0600) != 0) {
-    return Failure(core::errorText("cannot lock the state: .lock", errno));
-  }
-  for (std::int64_t waited = 0; flock(lock.get(), LOCK_EX | LOCK_NB) != 0; ++waited) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return Failure(core::errorText("cannot lock the state", errno));
-    }
-    if (waited == waitSeconds * 5) {
-      busy = true;
-      return Failure("another check held the lock for over " + std::to_string(waitSeconds) + " s");
-    }
-    core::pauseMs(200);
-  }
-  return {};
+  return producer::readSettings(paths.config, config);
 }
 
 // The state, locked. False when another check holds it: that one publishes.
@@ -169,7 +129,7 @@ bool openState(const Paths& paths, Check& c) {
   c.stateUnusable = producer::openOwnDirectory(paths.state, true, c.state);
   if (!c.stateUnusable) {
     bool busy = false;
-    c.stateUnusable = takeLock(c.state.get(), c.config.timeout + 60, c.lock, busy);
+    c.stateUnusable = producer::takeLock(c.state.get(), c.config.timeout + 60, c.lock, busy);
     if (busy) {
       say(c.stateUnusable.why());
       return false;
@@ -234,11 +194,6 @@ std::optional<bool> rebootWanted(producer::RebootMarker marker, const verdict::F
   }
   if (!wanted && unclear) return std::nullopt;
   return wanted;
-}
-
-producer::Failure markReboot(const Paths& paths, int runtime, bool wanted) {
-  return producer::applyRebootMarker(paths.rebootDir, runtime, wanted)
-      .within("cannot mark the reboot");
 }
 
 // The files of this run: of its report when it had one, else of the last
@@ -313,7 +268,7 @@ void publish(const Paths& paths, Check& c, bool hold) {
   // The reboot marker, where it may be written now; else the service's
   // unsandboxed step applies what the attempt says.
   if (c.rebootMarker && !hold && !noRuntime) {
-    failed(c, markReboot(paths, runtime.get(), *c.rebootMarker));
+    failed(c, producer::applyRebootMarker(paths.rebootDir, runtime.get(), *c.rebootMarker));
   }
   verdict::Attempt attempt{c.now, c.run.error.empty(), c.run.error, paths.state, c.rebootMarker};
   failed(c, noRuntime ? noRuntime
@@ -353,43 +308,10 @@ int check(const Paths& paths, core::Fd queued, const Mode& mode) {
 
 // --- The service's unsandboxed step ------------------------------------------------
 
-// Publishes what the sandboxed check held: the metrics, and the reboot
-// marker its attempt asks for. The check cannot write where another user
-// owns the directory, nor in /run, so no link planted there can widen its
-// sandbox; this step writes by descriptor and follows no link. Its own
-// failure goes into the attempt, for the readers.
-int publishHeld(const Paths& paths) {
-  producer::Config config;
-  (void)readSettings(paths, config);  // the check published a broken file already
-  core::Fd runtime;
-  if (producer::Failure why = producer::openOwnDirectory(paths.runtime, false, runtime)) {
-    say(why.why());
-    return kUnknown;
-  }
-  std::string text;
-  verdict::Attempt attempt;
-  bool noted = core::readRegularFile(runtime.get(), "attempt", text, 1 << 16) &&
-               verdict::parseAttempt(text, attempt);
-  // Each whatever befell the other: the marker follows the verdict, not
-  // whoever owns the metrics directory.
-  producer::Failure why;
-  if (!config.metricsDir.empty() && producer::heldMetrics(runtime.get(), text)) {
-    why = producer::publishMetrics(config.metricsDir, text);
-  }
-  if (noted && attempt.rebootMarker) {
-    if (Failure marker = markReboot(paths, runtime.get(), *attempt.rebootMarker)) {
-      why = why ? Failure(why.why() + "; " + marker.why()) : marker;
-    }
-  }
+int publishHeldStep(const Paths& paths) {
+  producer::Failure why = producer::publishHeld(paths);
   if (!why) return 0;
   say(why.why());
-  if (noted) {
-    attempt.error = attempt.ok ? why.why() : attempt.error + "; " + why.why();
-    attempt.ok = false;
-    if (Failure also = producer::noteAttempt(runtime.get(), verdict::attemptText(attempt))) {
-      say(also.why());
-    }
-  }
   return kUnknown;
 }
 
@@ -405,33 +327,6 @@ void quietStdio() {
   if (null > 2) close(null);
 }
 
-// Whether a start is allowed here. policy-rc.d says no in image builds and
-// chroots that set it up (101); a root that is not init's (a chroot) has no
-// service manager that would stop what starts there.
-bool startsAllowed(const Paths& paths) {
-  if (access(paths.policy.c_str(), X_OK) == 0) {
-    std::string said;
-    if (core::runQuietly({paths.policy.c_str(), kService, "start"}, said) == 101) return false;
-  }
-  struct stat root {
-  }, initRoot{};
-  if (stat("/", &root) != 0) return false;
-  // Without /proc there is no telling init's root: a chroot, most likely.
-  // Only root may look at init's; another user's refresh is not a package's.
-  if (stat("/proc/1/root/.", &initRoot) != 0) return errno == EACCES;
-  return root.st_dev == initRoot.st_dev && root.st_ino == initRoot.st_ino;
-}
-
-// `systemctl mask` links the unit to /dev/null: the off switch.
-bool masked() {
-  for (const char* dir : {"/etc/systemd/system/", "/run/systemd/system/"}) {
-    char target[16];
-    ssize_t n = readlink((std::string(dir) + kService).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == "/dev/null") return true;
-  }
-  return false;
-}
-
 // Where systemd runs, through the service, so that its sandbox and limits
 // apply, the journal has the run, and masking the service switches every
 // trigger off. A restart: a start while a check runs would only join that
@@ -439,7 +334,7 @@ bool masked() {
 // and would publish what the host was then; a restart stops it and checks
 // anew, and when none runs it is a start.
 int startService(const Paths& paths) {
-  if (masked()) return 0;
+  if (producer::masked()) return 0;
   std::string said;
   int status = core::runQuietly(
       {paths.systemctl.c_str(), "restart", "--no-block", "--quiet", kService}, said);
@@ -501,9 +396,9 @@ void checkInUnattendedUpgrade(const Paths& paths) {
 }
 
 int refresh(const Paths& paths) {
-  if (!startsAllowed(paths)) return 0;
+  if (!producer::startsAllowed(paths.policy)) return 0;
   bool systemd = isDirectory(paths.systemd);
-  if (systemd && masked()) return 0;
+  if (systemd && producer::masked()) return 0;
   checkInUnattendedUpgrade(paths);
   return systemd ? startService(paths) : startDetached(paths);
 }
@@ -517,10 +412,11 @@ int withdraw(const Paths& paths) {
   core::Fd state, lock, runtime;
   bool busy = false;
   if (!producer::openOwnDirectory(paths.state, false, state)) {
-    (void)takeLock(state.get(), config.timeout + 60, lock, busy);
+    (void)producer::takeLock(state.get(), config.timeout + 60, lock, busy);
   }
   if (!producer::openOwnDirectory(paths.runtime, false, runtime)) {
-    if (producer::Failure why = markReboot(paths, runtime.get(), false)) say(why.why());
+    if (producer::Failure why = producer::applyRebootMarker(paths.rebootDir, runtime.get(), false))
+      say(why.why());
     producer::forgetRuntime(runtime.get());
   }
   if (config.metricsDir.empty()) return 0;
@@ -550,21 +446,12 @@ int main(int argc, char** argv) {
                             "restart-verdict-check(8)");
   signal(SIGPIPE, SIG_IGN);
   umask(022);
-  using core::envOr;
-  Paths paths{core::stateDir(),
-              core::runtimeDir(),
-              envOr("RESTART_VERDICT_CONFIG", RESTART_VERDICT_SETTINGS),
-              envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
-              envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend"),
-              envOr("RESTART_VERDICT_NEEDRESTART", producer::kNeedrestart),
-              envOr("RESTART_VERDICT_SYSTEMCTL", "/bin/systemctl"),
-              envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
-              envOr("RESTART_VERDICT_REBOOT_DIR", "/run")};
+  Paths paths = producer::pathsFromEnvironment();
   std::string_view arg = argc == 2 ? argv[1] : "";
   if (argc == 1) {
     // The off switch holds on every route: a check by hand, over ssh or
     // sudo (the fleet's refresh, pdsh, Ansible) as well as every trigger.
-    if (isDirectory(paths.systemd) && masked()) {
+    if (isDirectory(paths.systemd) && producer::masked()) {
       say(std::string("checks are switched off on this host: ") + kService +
           " is masked (systemctl unmask " + kService + ")");
       return kUnknown;
@@ -576,7 +463,7 @@ int main(int argc, char** argv) {
     held.holdMetrics = true;
     return check(paths, core::Fd(), held);
   }
-  if (argc == 2 && arg == "--publish-held") return publishHeld(paths);
+  if (argc == 2 && arg == "--publish-held") return publishHeldStep(paths);
   if (argc == 2 && arg == "--refresh") return refresh(paths);
   if (argc == 2 && arg == "--withdraw") return withdraw(paths);
   if (argc == 2 && arg == "--check-settings") return checkSettings(paths);

@@ -1,8 +1,13 @@
 #include "producer/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
+#include "core/file_io.h"
 #include "core/parse_int.h"
 
 namespace producer {
@@ -202,6 +207,25 @@ Failure parseConfig(std::string_view text, std::string_view file, Config& config
     }
   }
   return refused.empty() ? Failure() : Failure(refused);
+}
+
+Failure readSettings(const std::string& file, Config& config,
+                     const std::string& defaultMetricsDir) {
+  constexpr std::size_t kMaxConfigSize = 1 << 20;
+  Failure why;
+  std::string text;
+  if (core::readRegularFile(AT_FDCWD, file, text, kMaxConfigSize)) {
+    why = parseConfig(text, file, config);
+  } else if (errno == EFBIG) {
+    why = Failure(file + " is too large");
+  } else if (errno != ENOENT) {
+    why = Failure(core::errorText("cannot read " + file, errno));
+  }
+  struct stat st {};
+  if (!config.metricsDirSet && stat(defaultMetricsDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    config.metricsDir = defaultMetricsDir;
+  }
+  return why;
 }
 
 }  // namespace producer

@@ -36,4 +36,14 @@ constexpr std::int64_t kMaxStaleAfter = 366 * 86400;
 // for the message.
 Failure parseConfig(std::string_view text, std::string_view file, Config& config);
 
+// Where the metrics go by default, when that directory exists: the node
+// exporter's textfile directory as Debian's collectors use it.
+constexpr char kDefaultMetricsDir[] = "/var/lib/prometheus/node-exporter";
+
+// The settings file at `file` into `config` (parseConfig); a missing file
+// means the defaults. METRICS_DIR unset is kDefaultMetricsDir where it is a
+// directory (`defaultMetricsDir`, for the tests).
+Failure readSettings(const std::string& file, Config& config,
+                     const std::string& defaultMetricsDir = kDefaultMetricsDir);
+
 }  // namespace producer

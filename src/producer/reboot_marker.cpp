@@ -207,7 +207,8 @@ bool parseRebootMarker(std::string_view word, RebootMarker& marker) {
   return true;
 }
 
-Failure applyRebootMarker(const std::string& path, int runtime, bool wanted) {
+// applyRebootMarker, without the context of its failures.
+static Failure applyMarker(const std::string& path, int runtime, bool wanted) {
   Note note = readNote(runtime);
   // Nothing to mark and nothing of this producer's to take back: the
   // directory is not even opened.
@@ -233,6 +234,10 @@ Failure applyRebootMarker(const std::string& path, int runtime, bool wanted) {
     }
   }
   return writeNote(runtime, note);
+}
+
+Failure applyRebootMarker(const std::string& path, int runtime, bool wanted) {
+  return applyMarker(path, runtime, wanted).within("cannot mark the reboot");
 }
 
 }  // namespace producer

@@ -25,7 +25,8 @@ bool parseRebootMarker(std::string_view word, RebootMarker& marker);
 // Marks a reboot as required (`wanted`) or takes back this producer's own
 // marker. `dir` is the directory of the marker (/run), opened only when
 // there is something to write or take back; `runtime` this producer's
-// runtime directory, where it notes which files are its own.
+// runtime directory, where it notes which files are its own. Its failures
+// say "cannot mark the reboot: ...".
 Failure applyRebootMarker(const std::string& dir, int runtime, bool wanted);
 
 }  // namespace producer

@@ -1,0 +1,21 @@
+#include "producer/paths.h"
+
+#include "core/paths.h"
+#include "producer/run_needrestart.h"
+
+namespace producer {
+
+Paths pathsFromEnvironment() {
+  using core::envOr;
+  return {core::stateDir(),
+          core::runtimeDir(),
+          envOr("RESTART_VERDICT_CONFIG", RESTART_VERDICT_SETTINGS),
+          envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
+          envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend"),
+          envOr("RESTART_VERDICT_NEEDRESTART", kNeedrestart),
+          envOr("RESTART_VERDICT_SYSTEMCTL", "/bin/systemctl"),
+          envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
+          envOr("RESTART_VERDICT_REBOOT_DIR", "/run")};
+}
+
+}  // namespace producer

@@ -1,0 +1,37 @@
+#include "producer/start_rules.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "core/child.h"
+#include "producer/paths.h"
+
+namespace producer {
+
+bool startsAllowed(const std::string& policy, const std::string& proc) {
+  if (access(policy.c_str(), X_OK) == 0) {
+    std::string said;
+    if (core::runQuietly({policy.c_str(), kService, "start"}, said) == 101) return false;
+  }
+  struct stat root {
+  }, initRoot{};
+  if (stat("/", &root) != 0) return false;
+  // Without /proc there is no telling init's root: a chroot, most likely.
+  // Only root may look at init's; another user's refresh is not a package's.
+  if (stat((proc + "/1/root/.").c_str(), &initRoot) != 0) return errno == EACCES;
+  return root.st_dev == initRoot.st_dev && root.st_ino == initRoot.st_ino;
+}
+
+bool masked(const std::string& root) {
+  for (const char* dir : {"/etc/systemd/system/", "/run/systemd/system/"}) {
+    char target[16];
+    ssize_t n = readlink((root + dir + kService).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == "/dev/null") return true;
+  }
+  return false;
+}
+
+}  // namespace producer

@@ -1,0 +1,18 @@
+// Whether a check may be started here, for a trigger (apt's hook, dpkg's
+// triggers, the package's scripts, the fleet's refresh).
+#pragma once
+
+#include <string>
+
+namespace producer {
+
+// policy-rc.d (at `policy`) says no (101) in image builds and chroots that
+// set it up; a root that is not init's (a chroot) has no service manager
+// that would stop what starts there. `proc` is where /proc is.
+bool startsAllowed(const std::string& policy, const std::string& proc = "/proc");
+
+// `systemctl mask` links the unit to /dev/null in /etc/systemd/system or
+// /run/systemd/system (under `root`): the off switch, on every route.
+bool masked(const std::string& root = "");
+
+}  // namespace producer

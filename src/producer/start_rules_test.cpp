@@ -1,0 +1,67 @@
+#include "producer/start_rules.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "temp_dir.h"
+
+namespace producer {
+namespace {
+
+using tests::TempDir;
+
+TEST(StartRules, PolicyRcDSaysNoWith101) {
+  TempDir t;
+  struct Row {
+    const char* script;
+    bool allowed;
+  } rows[] = {
+      {"#!/bin/sh\nexit 101\n", false},
+      {"#!/bin/sh\nexit 0\n", true},
+      {"#!/bin/sh\nexit 104\n", true},  // other answers are for other actions
+      {nullptr, true},                  // no policy-rc.d
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script ? row.script : "none");
+    std::string policy = t / "policy-rc.d";
+    unlink(policy.c_str());
+    if (row.script) {
+      std::ofstream(policy) << row.script;
+      chmod(policy.c_str(), 0755);
+    }
+    // This process's root is init's: only policy-rc.d decides here.
+    EXPECT_EQ(startsAllowed(policy), row.allowed && startsAllowed(t / "none"));
+  }
+}
+
+TEST(StartRules, AChrootStartsNothing) {
+  // A /proc whose init has another root: as in a chroot.
+  TempDir t;
+  ASSERT_EQ(mkdir((t / "1").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(t.path().c_str(), (t / "1/root").c_str()), 0);
+  EXPECT_FALSE(startsAllowed(t / "none", t.path()));
+  // Without /proc there is no telling init's root: a chroot, most likely.
+  EXPECT_FALSE(startsAllowed(t / "none", t / "no-proc"));
+}
+
+TEST(StartRules, MaskedIsALinkToDevNull) {
+  TempDir t;
+  for (const char* dir : {"/etc", "/etc/systemd", "/etc/systemd/system", "/run", "/run/systemd",
+                          "/run/systemd/system"}) {
+    mkdir((t.path() + dir).c_str(), 0755);
+  }
+  EXPECT_FALSE(masked(t.path()));
+  std::string unit = t.path() + "/etc/systemd/system/restart-verdict.service";
+  std::ofstream(unit) << "[Service]\n";  // an admin's own unit is not a mask
+  EXPECT_FALSE(masked(t.path()));
+  unlink(unit.c_str());
+  ASSERT_EQ(
+      symlink("/dev/null", (t.path() + "/run/systemd/system/restart-verdict.service").c_str()), 0);
+  EXPECT_TRUE(masked(t.path()));  // systemctl mask --runtime
+}
+
+}  // namespace
+}  // namespace producer
