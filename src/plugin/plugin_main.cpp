@@ -38,6 +38,7 @@
 #include "core/terminal_text.h"
 #include "verdict/read_verdict.h"
 #include "verdict/wording.h"
+#include "verdict/write_facts.h"
 
 namespace {
 
@@ -53,8 +54,10 @@ constexpr std::size_t kMaxStatus = 64 << 10;
 constexpr std::size_t kMaxBanner = 64 << 10;
 constexpr std::size_t kMaxAttempt = 16 << 10;
 constexpr std::size_t kMaxLongOutput = 16 << 20;
-// The producer writes at most 23 banner lines; a few more for a file from elsewhere.
-constexpr std::size_t kBannerLines = 30;
+// The banner the producer writes: a blank line and its summary, at most
+// verdict::kBannerLines items, and the count of the rest. A longer one is
+// not the producer's, and is shown no further.
+constexpr std::size_t kBannerShown = 2 + verdict::kBannerLines + 1;
 
 enum class Mode { plugin, brief, json, banner };
 
@@ -192,7 +195,7 @@ int banner(const Run& run, const verdict::Reading& reading) {
     text.clear();
   }
   core::forEachLine(text, [&](std::string_view line) {
-    if (lines++ < kBannerLines) out += core::terminalLine(line, 1024) + "\n";
+    if (lines++ < kBannerShown) out += core::terminalLine(line, 1024) + "\n";
   });
   if (out.empty()) {
     out = "\nRestart verdict (checked " + verdict::utcTime(run.published.checkedAt) +

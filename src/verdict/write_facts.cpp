@@ -203,8 +203,8 @@ std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
          std::to_string(f.containers.size()));
   series(out, metric::kSessions, "User sessions that still run outdated code.",
          std::to_string(f.sessions.size()));
-  series(out, metric::kNotUnderstood,
-         "Lines of the report that were not understood.", std::to_string(f.notUnderstood));
+  series(out, metric::kNotUnderstood, "Lines of the report that were not understood.",
+         std::to_string(f.notUnderstood));
   // The versions only on info series: a newer pending kernel must not start
   // a new status series, which would reset an alert's "for:".
   if (f.kSta) {
@@ -222,13 +222,12 @@ std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
     series(out, metric::kMicrocodeInfo, "The running and the expected microcode.", "1",
            versionLabels(f.ucCur, f.ucExp));
   }
-  series(out, metric::kLastRun, "When the last check ran.",
-         std::to_string(run.checkedAt));
+  series(out, metric::kLastRun, "When the last check ran.", std::to_string(run.checkedAt));
   series(out, metric::kLastRunSuccess, "Whether the last check succeeded.",
          run.error.empty() ? "1" : "0");
   if (run.lastSuccessAt) {
-    series(out, metric::kLastSuccess,
-           "When the last check that succeeded ran.", std::to_string(*run.lastSuccessAt));
+    series(out, metric::kLastSuccess, "When the last check that succeeded ran.",
+           std::to_string(*run.lastSuccessAt));
   }
   series(out, metric::kStaleAfter, "Age after which the verdict counts as stale.",
          std::to_string(run.staleAfter));
