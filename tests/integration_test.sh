@@ -45,7 +45,7 @@ same "a command line the plugin cannot read: UNKNOWN, the usage whole on standar
   "usage: check_restart_verdict [-b | -j | -m] [-r]
 RESTART_VERDICT UNKNOWN - unknown option or missing value (check_restart_verdict -h shows the usage)
 status 3"
-for page in "$bindir"/man/*.[18]; do
+for page in "$bindir"/man/*.[158]; do
   holds "$(basename "$page") carries the changelog's version" grep -q "^\.TH .* \"restart-verdict $version\"" "$page"
 done
 
