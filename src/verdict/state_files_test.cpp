@@ -4,31 +4,15 @@
 
 #include <string>
 
+#include "published_example.h"
 #include "verdict/judge_facts.h"
 
 namespace verdict {
 namespace {
 
-constexpr std::int64_t kAt = 1'800'000'000;  // 2027-01-15 08:00 UTC
-
-Facts rebootAndRestarts() {
-  Facts f;
-  f.verSeen = true;
-  f.kCur = "6.1";
-  f.kExp = "6.2";
-  f.kSta = "3";
-  f.services = {"a\"b|c"};
-  f.sessions = {"ann @ /dev/pts/1"};
-  return f;
-}
-
-RunInfo runAt(std::int64_t at, std::string error = "") {
-  Since since;
-  since.reboot = at - 9 * 86400;
-  since.services = {{"a\"b|c", at - 3600}};
-  since.sessions = {{"ann @ /dev/pts/1", at}};
-  return RunInfo{at, at, std::move(error), 129600, since};
-}
+using tests::kAt;
+using tests::rebootAndRestarts;
+using tests::runAt;
 
 TEST(StateFiles, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
   Facts f = rebootAndRestarts();
