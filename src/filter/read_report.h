@@ -32,18 +32,20 @@ struct NoRecord {
 template <class Also = NoRecord>
 void readReport(core::LineReader& reader, Findings& findings, core::Output& out, Also&& also = {}) {
   for (core::Line line; reader.nextLine(line);) {
-    if (line.tooLongBytes != 0) {
-      reportTooLong(line.tooLongBytes, out);
-      also.notUnderstood();
-    } else if constexpr (std::remove_reference_t<Also>::kKeys) {
-      KeyedLine keyed;
-      if (classifyKeyedLine(line.bytes, findings, out, keyed)) {
-        also.keyed(keyed);
+    if (line.tooLongBytes == 0) {
+      if constexpr (std::remove_reference_t<Also>::kKeys) {
+        KeyedLine keyed;
+        if (classifyKeyedLine(line.bytes, findings, out, keyed)) {
+          also.keyed(keyed);
+        } else {
+          also.notUnderstood();
+        }
       } else {
-        also.notUnderstood();
+        classifyLine(line.bytes, findings, out);
       }
     } else {
-      classifyLine(line.bytes, findings, out);
+      reportTooLong(line.tooLongBytes, out);
+      also.notUnderstood();
     }
   }
   if (reader.readError() != 0) {
