@@ -587,8 +587,10 @@ chmod +x "$RESTART_VERDICT_POLICY_RC_D"
 rm -rf "$state"
 : >"$work/needrestart.log"
 same "policy-rc.d says no: a refresh says nothing" "$("$check" --refresh 2>&1; echo "status $?")" "status 0"
-sleep 1 # for a check that would have started
-same "... and starts no check" "$(cat "$work/needrestart.log")" ""
+# A detached check is forked before the refresh returns: one that started
+# is running still, or has left its state and needrestart's log behind.
+same "... and starts no check" \
+  "$(pgrep -c -f -- "^$check --refresh\$"; cat "$work/needrestart.log"; ls -d "$state" 2>/dev/null)" 0
 printf '#!/bin/sh\nexit 0\n' >"$RESTART_VERDICT_POLICY_RC_D"
 "$check" --refresh
 for _ in $(seq 50); do [ -e "$state/status" ] && break; sleep 0.2; done
