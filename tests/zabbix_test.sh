@@ -159,7 +159,7 @@ printf '[Service]\nEnvironment=RESTART_VERDICT_NEEDRESTART=/usr/local/sbin/needr
 systemctl daemon-reload
 fresh_check || true
 same "a thousand services: verdict.json is past the agent's limit, zabbix.json is not" \
-  "$(($(stat -c %s /var/lib/restart-verdict/verdict.json) > 65536)) $(($(stat -c %s /var/lib/restart-verdict/zabbix.json) < 65536))" "1 1"
+  "$(($(stat -L -c %s /var/lib/restart-verdict/verdict.json) > 65536)) $(($(stat -L -c %s /var/lib/restart-verdict/zabbix.json) < 65536))" "1 1"
 holds "a thousand services: Zabbix reads them all" until_true 120 value_is restart_verdict.services 1000
 same "... restarts pending" "$(value restart_verdict.status)" 1
 rm -r /run/systemd/system/restart-verdict.service.d /usr/local/sbin/needrestart-many
