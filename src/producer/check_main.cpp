@@ -118,11 +118,6 @@ void failed(Check& c, const producer::Failure& why) {
   c.run.error = c.run.error.empty() ? why.why() : c.run.error + "; " + why.why();
 }
 
-// The settings; a missing file means the defaults.
-producer::Failure readSettings(const Paths& paths, producer::Config& config) {
-  return producer::readSettings(paths.config, config);
-}
-
 // The state, locked. False when another check holds it: that one publishes.
 // Any other failure is this run's, published with the rest.
 bool openState(const Paths& paths, Check& c) {
@@ -291,7 +286,7 @@ int answer(const Check& c) {
 int check(const Paths& paths, core::Fd queued, const Mode& mode) {
   Check c;
   c.now = core::wallSeconds();
-  c.settingsRefused = readSettings(paths, c.config);
+  c.settingsRefused = producer::readSettings(paths.config, c.config);
   failed(c, c.settingsRefused);
   // apt runs dpkg several times and its hook asks for a check after each: a
   // check taken while apt works would name the upgrade's own processes. It
@@ -380,7 +375,9 @@ int startDetached(const Paths& paths) {
 // and is left out. Its verdict on standard output is nobody's.
 void checkInUnattendedUpgrade(const Paths& paths) {
   producer::Config config;
-  if (readSettings(paths, config) || config.rebootMarker == producer::RebootMarker::no) return;
+  if (producer::readSettings(paths.config, config) ||
+      config.rebootMarker == producer::RebootMarker::no)
+    return;
   if (!producer::withinUnattendedUpgrade(getpid())) return;
   std::string cgroups;
   (void)core::readRegularFile(AT_FDCWD, "/proc/self/cgroup", cgroups, 1 << 16);
@@ -408,7 +405,7 @@ int refresh(const Paths& paths) {
 // live host: the metrics, and the reboot marker if this producer made it.
 int withdraw(const Paths& paths) {
   producer::Config config;
-  (void)readSettings(paths, config);  // a broken file must not stop a removal
+  (void)producer::readSettings(paths.config, config);  // a broken file must not stop a removal
   core::Fd state, lock, runtime;
   bool busy = false;
   if (!producer::openOwnDirectory(paths.state, false, state)) {
@@ -431,7 +428,7 @@ int withdraw(const Paths& paths) {
 // the checks will refuse, said where apt shows it, before a check fails.
 int checkSettings(const Paths& paths) {
   producer::Config config;
-  producer::Failure why = readSettings(paths, config);
+  producer::Failure why = producer::readSettings(paths.config, config);
   if (!why) return 0;
   say(why.why() + "; every check fails until this is mended");
   return kUnknown;

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "core/each_line.h"
-#include "core/parse_int.h"
 #include "core/terminal_text.h"
-#include "verdict/escape.h"
 #include "verdict/wording.h"
 
 namespace verdict {
