@@ -10,7 +10,9 @@
 #   fleet_enter "$0" "$@"      re-runs the calling script inside the namespaces
 #   fleet_setup BUILD_DIR SOURCE_DIR  installs the built producer, plugin and fleet
 #                              judge, the fleet files of the source tree, and a
-#                              stand-in needrestart
+#                              stand-in needrestart; root's home is empty after
+#                              it, so a caller reads what else it needs of a
+#                              clone (which may be under /root) before
 #   fleet_host NAME N [SSHD_OPTION...]   a host at 127.0.0.N (or 127.0.N if N is X.Y),
 #                                        with its own host key
 #   fleet_report NAME EXIT_STATUS LINE... what that host's needrestart says
@@ -47,8 +49,6 @@ fleet_setup() {
   fleet=$(mktemp -d /tmp/fleet.XXXXXX)
   chmod 755 "$fleet"
   ip link set lo up
-  # An empty home for root: no dotfiles of this machine run in the hosts' sessions.
-  mount -t tmpfs -o mode=700 fleet-root /root
   for dir in /usr /var/lib; do
     mkdir -p "$fleet/overlay$dir/upper" "$fleet/overlay$dir/work"
     mount -t overlay overlay \
@@ -67,6 +67,10 @@ fleet_setup() {
     >/usr/sbin/needrestart
   chmod 755 /usr/sbin/needrestart
   mkdir -p /var/lib/restart-verdict /var/lib/fleet-host
+  # An empty home for root: no dotfiles of this machine run in the hosts'
+  # sessions. Last, since the clone and its build may live under /root: from
+  # here on nothing of them is read.
+  mount -t tmpfs -o mode=700 fleet-root /root
   mkdir -m 700 /root/.ssh
   ssh-keygen -q -t ed25519 -N '' -f /root/.ssh/id_ed25519
   cp /root/.ssh/id_ed25519.pub "$fleet/authorized_keys"

@@ -20,6 +20,9 @@ fleet_enter "$0" "$@"
 contrib=$(realpath "$1")
 # shellcheck source=tests/checks.sh
 . "$top/tests/checks.sh"
+# What the tests read of the clone, before root's home is emptied.
+version=$(sed -n '1s/^restart-verdict (\([0-9.]*\)).*/\1/p' "$top/debian/changelog")
+sudo_rule=$(sed -n 's/^monitor ALL=/nobody ALL=/p' "$top/man/restart-verdict-fleet.1")
 trap fleet_cleanup EXIT
 fleet_setup "$(dirname "$contrib")" "$top"
 shared=/usr/share/restart-verdict
@@ -168,7 +171,7 @@ matches "pdsh: a pdsh still running is read until -t + 10 s, then its hosts are 
   "$({ sleep 15; } | { s=$SECONDS; restart-verdict-fleet -c -t 1 -w mute; echo "after $((SECONDS - s)) s"; })" \
   $'^mute unreachable timed out: [^\n]*\nafter (1[0-9]|[2-5][0-9]) s$'
 same "restart-verdict-fleet --version: the changelog's version" "$(restart-verdict-fleet --version)" \
-  "restart-verdict-fleet $(sed -n '1s/^restart-verdict (\([0-9.]*\)).*/\1/p' "$top/debian/changelog")"
+  "restart-verdict-fleet $version"
 matches "restart-verdict-fleet --help: its usage, on standard output" \
   "$(restart-verdict-fleet --help 2>/dev/null; echo "status $?")" '^usage: restart-verdict-fleet .*status 0$'
 matches "pdsh: without the host list, a silent host would vanish: the list is asked for" \
@@ -343,9 +346,8 @@ nsenter -t "$nobecome_sshd" -m mount --bind /dev/null /usr/libexec/restart-verdi
 # alone in /etc/sudoers.d of a mount namespace of its own, so that this
 # machine's sudoers stay as they are): the producer without arguments, and
 # nothing else.
-rule=$(sed -n 's/^monitor ALL=/nobody ALL=/p' "$top/man/restart-verdict-fleet.1")
 mkdir "$work/sudoers.d"
-printf '%s\n' "$rule" >"$work/sudoers.d/restart-verdict"
+printf '%s\n' "$sudo_rule" >"$work/sudoers.d/restart-verdict"
 chmod 440 "$work/sudoers.d/restart-verdict"
 # shellcheck disable=SC2016 # expanded by the inner shell
 same "the sudo rule of restart-verdict-fleet(1): valid, for the producer alone, without arguments" \

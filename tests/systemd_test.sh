@@ -5,7 +5,7 @@
 # and by piuparts (install and purge, and an upgrade from the previous
 # version served from a local repository), then installed with apt in a
 # booted systemd with the release's real needrestart; the README's quick
-# start runs first, on the bare root, as a user with sudo. Then each
+# start runs first, on the bare root, as a user with sudo and as root. Then each
 # scenario in tests/systemd/ runs against the installed package, one at a
 # time and in the order of their names, each with its own setup and its own
 # cleanup (its drop-ins, stand-ins, stale services and settings go with
@@ -234,27 +234,32 @@ mapfile -t cgroup_dirs <"$root.cgroups"
 timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null 2>&1 || true
 booted=$SECONDS
 
-step "the README's quick start, as a user with sudo, on the bare root"
+step "the README's quick start, on the bare root: as a user with sudo from their home, as root from /root"
 inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q sudo >/dev/null &&
   useradd -m dev && echo "dev ALL=(ALL) NOPASSWD:ALL" >/etc/sudoers.d/dev &&
-  cp -r /srv/src /home/dev/src && chown -R dev: /home/dev/src'
+  cp -r /srv/src /home/dev/src && chown -R dev: /home/dev/src && cp -r /srv/src /root/src'
 # The two commands as the README has them.
 quick_start=$(grep -E '^    tools/install-deps (build|test) ' "$top/README.md")
 same "the README has two quick-start commands" "$(wc -l <<<"$quick_start")" 2
-n=0
-while IFS= read -r command; do
-  n=$((n + 1))
-  started=$SECONDS
-  if inside runuser -u dev -- sh -c "cd ~/src && $command" >"$root.log" 2>&1; then
-    pass
-    echo "   quick start $n: $((SECONDS - started)) s"
-  else
-    fail "quick start $n: $command"
-    tail -n 30 "$root.log"
-  fi
-  [ "$n" -ne 1 ] || same "quick start 1 prints the verdict" "$(grep -c '^Kernel mismatch' "$root.log")" 1
-  [ "$n" -ne 2 ] || same "quick start 2: no test is skipped" "$(grep -cE '\*\*\*Skipped|^SKIP' "$root.log")" 0
-done <<<"$quick_start"
+# Where each clones: a user in their home, root in root's (mode 700, which
+# no other user may enter).
+for who in dev root; do
+  n=0
+  while IFS= read -r command; do
+    n=$((n + 1))
+    started=$SECONDS
+    if inside runuser -u "$who" -- sh -c "cd ~$who/src && $command" >"$root.log" 2>&1; then
+      pass
+      echo "   quick start $n as $who: $((SECONDS - started)) s"
+    else
+      fail "quick start $n as $who: $command"
+      tail -n 30 "$root.log"
+    fi
+    [ "$n" -ne 1 ] || same "quick start 1 as $who prints the verdict" "$(grep -c '^Kernel mismatch' "$root.log")" 1
+    [ "$n" -ne 2 ] || same "quick start 2 as $who: no test is skipped" \
+      "$(grep -cE '\*\*\*Skipped|^SKIP' "$root.log")" 0
+  done <<<"$quick_start"
+done
 
 step "the package installs, as the README says"
 # A host has been up for more than five minutes when a package comes, as a
