@@ -146,6 +146,11 @@ holds "fleet: a flooding host ends within its bound ($flood_wall s)" \
 holds "fleet: ... at little cost ($flood_user + $flood_sys s of CPU)" \
   awk -v u="$flood_user" -v s="$flood_sys" 'BEGIN { exit !(u + s < 2) }'
 expect "fleet, a flooding host alone" flood.out flood
+# A host the time limit cuts off inside its status line is unreachable, as
+# pdsh calls it: a cut answer is never a verdict.
+fleet_host slowpoke 19 "ForceCommand printf 'RESTART_VERDICT OK - no restar'; sleep 600"
+matches "fleet: an answer cut by the time limit is no verdict" "$(restart-verdict-fleet -t 3 slowpoke 2>&1)" \
+  '^slowpoke unreachable timed out: no answer in 3 s$'
 
 # --- pdsh, the README's recipe --------------------------------------------------
 
@@ -161,6 +166,10 @@ elapsed run_pdsh >pdsh.out
 echo "pdsh -u 15 over ${#hosts[@]} hosts: $took s"
 expect "pdsh" pdsh.out
 same "pdsh: the status has a bit for each class present" "$status" 15
+matches "pdsh: an answer cut by the time limit is no verdict" \
+  "$(timeout -k 5 10 pdsh -R ssh -u 3 -w slowpoke /usr/lib/nagios/plugins/check_restart_verdict -b 2>&1 |
+    restart-verdict-fleet -c -t 3 -w slowpoke)" '^slowpoke unreachable timed out: '
+
 holds "pdsh: bounded by its -u" test "$took" -le 60
 same "pdsh: the list may come from a file too" \
   "$(timeout -k 5 20 pdsh -R ssh -u 15 -w ^hosts.txt /usr/lib/nagios/plugins/check_restart_verdict -b 2>&1 |
@@ -252,7 +261,11 @@ printf '%s\n' "$status_line" '{"status": 1, "services": [["a"], {"b": 1}], "sinc
   >"$fleet/hosts/listy/answer"
 { echo "$status_line"; for _ in $(seq 3000); do printf '{"a":'; done; printf 1
   for _ in $(seq 3000); do printf '}'; done; echo; } >"$fleet/hosts/deep/answer"
-printf '%s\n' "[fleet]" clear listy deep >hostile
+# A lone surrogate, which JSON may spell and UTF-8 cannot carry.
+fleet_host lone 18 "ForceCommand cat /var/lib/fleet-host/answer"
+printf '%s\n' "$status_line" '{"status": 1, "services": ["\ud800"], "since": {"services": {"\ud800": 1}}}' \
+  >"$fleet/hosts/lone/answer"
+printf '%s\n' "[fleet]" clear listy deep lone >hostile
 echo '{"hosts": "the previous run"}' >hostile.json
 ansible-playbook -i hostile "$shared/restart-verdict.yml" -e summary_file="$work/hostile.json" \
   >hostile.out 2>&1
@@ -267,7 +280,8 @@ EOF
 )" "this run's
 clear clear  []
 listy unknown its verdict.json names services that are not a list of names []
-deep unknown its verdict.json is nested too deep []"
+deep unknown its verdict.json is nested too deep []
+lone unknown its verdict.json holds text that is not Unicode (a lone surrogate) []"
 
 # --- Prometheus, the large-fleet route --------------------------------------------
 

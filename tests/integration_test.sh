@@ -591,6 +591,11 @@ same "policy-rc.d says no: a refresh says nothing" "$("$check" --refresh 2>&1; e
 # is running still, or has left its state and needrestart's log behind.
 same "... and starts no check" \
   "$(pgrep -c -f -- "^$check --refresh\$"; cat "$work/needrestart.log"; ls -d "$state" 2>/dev/null)" 0
+# 106: not allowed, use a fallback; a check has none.
+printf '#!/bin/sh\necho stop\nexit 106\n' >"$RESTART_VERDICT_POLICY_RC_D"
+same "policy-rc.d says no with a fallback (106): starts no check either" \
+  "$("$check" --refresh 2>&1; echo "status $?"; pgrep -c -f -- "^$check --refresh\$"
+    cat "$work/needrestart.log"; ls -d "$state" 2>/dev/null)" $'status 0\n0'
 printf '#!/bin/sh\nexit 0\n' >"$RESTART_VERDICT_POLICY_RC_D"
 "$check" --refresh
 for _ in $(seq 50); do [ -e "$state/status" ] && break; sleep 0.2; done
@@ -957,6 +962,20 @@ else
   produce
   same "metrics directory is a link: status" "$status" 3
   matches "metrics directory is a link: published why" "$(json error)" "is a symbolic link, which is not followed"
+  # A link only root controls (root's, in a directory only root may write
+  # in: a /var/lib/prometheus moved to another disk) is followed, for the
+  # metrics and for the state.
+  report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+  stand_in "$work/report" 0
+  ln -s "$work/metrics" "$work/metrics-moved"
+  ln -s "$state" "$work/state-moved"
+  rm -f "$work/metrics/restart_verdict.prom"
+  configure "METRICS_DIR=$work/metrics-moved"
+  same "a link only root controls: followed" \
+    "$(RESTART_VERDICT_STATE_DIR=$work/state-moved "$check" >/dev/null 2>&1; echo "status $?"
+      grep -c '^restart_verdict_last_run_success 1$' "$work/metrics/restart_verdict.prom")" $'status 1\n1'
+  same "... and the state published through it is the one readers find" \
+    "$("$plugin" -b -d "$work/state-moved" | cut -d' ' -f2)" WARNING
 
   # A state file system that is full or read-only: the failure is published
   # where it still can be (the metrics, the runtime directory), the unit

@@ -196,7 +196,9 @@ HostVerdict judgeAnswer(const Answer& a) {
   scan(a.out, lines);
   std::string statusSaid = lines.said;  // what the command said beside its status line
   scan(a.err, lines);
-  if (lines.found) {
+  // An answer the bound or the time limit cut off may end inside its status
+  // line ("... OK - no restar"): never a verdict, however it begins.
+  if (lines.found && !a.cut && !a.timedOut) {
     HostVerdict v = made(lines.cls, lines.summary);
     // What else the host said (a refresh that failed) is part of why.
     std::string said = lines.said.empty() ? statusSaid : lines.said;

@@ -38,6 +38,13 @@ TEST(Answer, EachAnswerHasItsClassAndReason) {
   flood.cut = true;
   Answer floodTimedOut = flood;  // as pdsh's -u ends one
   floodTimedOut.timedOut = true;
+  // Cut off by the time limit inside its status line, or by the bound after it.
+  Answer cutByTime = answer("RESTART_VERDICT OK - no restar", 124);
+  cutByTime.timedOut = true;
+  cutByTime.limit = 10;
+  Answer cutByBound =
+      answer("RESTART_VERDICT OK - no restarts pending | p\n" + std::string(kMaxAnswer, 'y'), 0);
+  cutByBound.cut = true;
   Answer ansibleTimeout;
   ansibleTimeout.err =
       "The command action failed to execute in the expected time frame (5) and was terminated";
@@ -99,6 +106,10 @@ TEST(Answer, EachAnswerHasItsClassAndReason) {
       {"a dead connection", failedSsh("Timeout, server 127.0.0.10 not responding.\n"),
        Class::unreachable, "timed out: Timeout, server 127.0.0.10 not responding."},
       {"the time limit", timedOut, Class::unreachable, "timed out: no answer in 5 s"},
+      {"a status line the time limit cut is no verdict", cutByTime, Class::unreachable,
+       "timed out: no answer in 10 s"},
+      {"nor is one the bound cut after it", cutByBound, Class::unknown,
+       kFlooded + std::string(300 - kFlooded.size(), 'y') + "..."},
       {"a changed host key", failedSsh(kChangedKey), Class::unreachable,
        "host key changed: Host key for 127.0.0.11 has changed and you have requested strict "
        "checking."},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -28,20 +29,69 @@ std::string unguessable(std::string_view prefix) {
 
 }  // namespace
 
+namespace {
+
+// A link is followed only where no other user could have made it or could
+// change it, as OpenSSH's safe_path judges a path: the link is root's (or
+// this process's user's) and so is its directory, which nobody else may
+// write in. A moved /var/lib/prometheus, say, left as root's link in
+// /var/lib, is followed; a link its owner made in a directory of its own is
+// not.
+bool trustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// A mode as chmod(1) writes it: "755".
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why the link `name` in `dir` may not be followed; empty when it may.
+std::string untrustedLink(int dir, const struct stat& link) {
+  struct stat in {};
+  if (fstat(dir, &in) != 0) return core::errorText("its directory", errno);
+  if (!trustedOwner(link.st_uid) || !trustedOwner(in.st_uid) || (in.st_mode & 022) != 0) {
+    return "another user may change it (the link's owner " + std::to_string(link.st_uid) +
+           ", its directory's owner " + std::to_string(in.st_uid) + " and mode " +
+           octal(in.st_mode) + ")";
+  }
+  return "";
+}
+
+// More links than this on one path is a loop, as the kernel counts.
+constexpr int kMaxLinks = 40;
+
+// The components of `path`, in order.
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from <= path.size();) {
+    std::size_t to = std::min(path.find('/', from), path.size());
+    if (to > from) names.emplace_back(path.substr(from, to - from));
+    from = to + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
 Failure openDirectory(const std::string& path, bool create, core::Fd& dir) {
   if (path.empty() || path[0] != '/') return Failure(path + ": not an absolute path");
   core::Fd at(open("/", kDirFlags));
   if (!at) return Failure(core::errorText("/", errno));
-  std::size_t from = 1;
-  while (from < path.size()) {
-    std::size_t to = path.find('/', from);
-    if (to == std::string::npos) to = path.size();
-    std::string name = path.substr(from, to - from);
-    bool last = path.find_first_not_of('/', to) == std::string::npos;
-    from = to + 1;
-    if (name.empty() || name == ".") continue;
+  // What is left to walk, the next component last, and the path walked so
+  // far, for the messages: a followed link puts its target's components in
+  // place of its own.
+  std::vector<std::string> left = components(path);
+  std::reverse(left.begin(), left.end());
+  std::string walked;
+  int links = 0;
+  while (!left.empty()) {
+    std::string name = std::move(left.back());
+    left.pop_back();
+    if (name == ".") continue;
+    std::string here = (walked == "/" ? "" : walked) + "/" + name;
     core::Fd next(openat(at.get(), name.c_str(), kDirFlags));
-    if (!next && errno == ENOENT && create && last) {
+    if (!next && errno == ENOENT && create && left.empty()) {
       if (mkdirat(at.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
         return Failure(core::errorText("cannot create " + path, errno));
       }
@@ -51,13 +101,30 @@ Failure openDirectory(const std::string& path, bool create, core::Fd& dir) {
       // O_NOFOLLOW says ELOOP for a link in the last place, ENOTDIR elsewhere.
       int error = errno;
       struct stat st {};
-      if (fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        return Failure(path + ": " + path.substr(0, to) +
-                       " is a symbolic link, which is not followed");
+      if (fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        return Failure(core::errorText(path, error));
       }
-      return Failure(core::errorText(path, error));
+      std::string why = untrustedLink(at.get(), st);
+      if (!why.empty()) {
+        return Failure(path + ": " + here + " is a symbolic link, which is not followed: " + why);
+      }
+      char target[4096];
+      ssize_t n = readlinkat(at.get(), name.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<std::size_t>(n) == sizeof target || ++links > kMaxLinks) {
+        return Failure(core::errorText(path, n < 0 ? errno : ELOOP));
+      }
+      std::string_view to(target, static_cast<std::size_t>(n));
+      std::vector<std::string> more = components(to);
+      left.insert(left.end(), more.rbegin(), more.rend());
+      if (to[0] == '/') {
+        at = core::Fd(open("/", kDirFlags));
+        if (!at) return Failure(core::errorText("/", errno));
+        walked = "/";
+      }
+      continue;
     }
     at = std::move(next);
+    walked = name == ".." ? walked.substr(0, std::max<std::size_t>(walked.rfind('/'), 1)) : here;
   }
   dir = std::move(at);
   return {};
@@ -68,7 +135,7 @@ Failure checkOwnDirectory(int dir, std::string_view path) {
   if (fstat(dir, &st) != 0) return Failure(core::errorText(path, errno));
   if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
     return Failure(std::string(path) + " may be changed by another user (owner " +
-                   std::to_string(st.st_uid) + ", mode " + std::to_string(st.st_mode & 07777) +
+                   std::to_string(st.st_uid) + ", mode " + octal(st.st_mode) +
                    "): refusing to write there");
   }
   return {};

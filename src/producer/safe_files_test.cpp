@@ -32,17 +32,43 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-TEST(SafeFiles, DirectoriesAreOpenedWithoutFollowingALink) {
-  TempDir t;
+TEST(SafeFiles, DirectoriesAreOpenedFollowingOnlyLinksNobodyElseControls) {
+  TempDir t;  // this user's alone
   mkdir((t / "real").c_str(), 0755);
   mkdir((t / "real/sub").c_str(), 0755);
   ASSERT_EQ(symlink("real", (t / "link").c_str()), 0);
+  ASSERT_EQ(symlink((t / "real/sub").c_str(), (t / "absolute").c_str()), 0);
+  ASSERT_EQ(symlink("../real", (t / "real/up").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (t / "loop").c_str()), 0);
   core::Fd dir;
   EXPECT_FALSE(openDirectory(t / "real/sub", false, dir));
+  // A link this user made in a directory nobody else may write in is the
+  // user's own doing: followed, relative, absolute or through "..".
+  for (const char* through : {"link/sub", "absolute", "real/up/sub"}) {
+    SCOPED_TRACE(through);
+    EXPECT_FALSE(openDirectory(t / through, false, dir));
+    struct stat got {
+    }, want{};
+    ASSERT_EQ(fstat(dir.get(), &got), 0);
+    ASSERT_EQ(stat((t / "real/sub").c_str(), &want), 0);
+    EXPECT_EQ(got.st_ino, want.st_ino);
+  }
+  EXPECT_EQ(openDirectory(t / "loop", false, dir).why(),
+            t / "loop: Too many levels of symbolic links");
+  // In a directory another user may write in, the same link is not followed.
+  chmod(t.path().c_str(), 0777);
   EXPECT_EQ(openDirectory(t / "link/sub", false, dir).why(),
-            t / "link/sub: " + t / "link is a symbolic link, which is not followed");
-  EXPECT_EQ(openDirectory(t / "link", true, dir).why(),
-            t / "link: " + t / "link is a symbolic link, which is not followed");
+            t / "link/sub: " + t / "link" +
+                " is a symbolic link, which is not followed: another user may change it (the "
+                "link's owner " +
+                std::to_string(geteuid()) + ", its directory's owner " + std::to_string(geteuid()) +
+                " and mode 777)");
+  chmod(t.path().c_str(), 0700);
+  // Nor is a link another user owns, wherever it is.
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown((t / "link").c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(openDirectory(t / "link", true, dir));
+  }
   EXPECT_EQ(openDirectory("relative/path", true, dir).why(), "relative/path: not an absolute path");
   // The last component is made when asked, and only that one.
   EXPECT_FALSE(openDirectory(t / "real/new", true, dir));

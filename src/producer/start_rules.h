@@ -6,8 +6,9 @@
 
 namespace producer {
 
-// policy-rc.d (at `policy`) says no (101) in image builds and chroots that
-// set it up; a root that is not init's (a chroot) has no service manager
+// policy-rc.d (at `policy`) says no in image builds and chroots that set it
+// up, with any answer on which invoke-rc.d would not start a service (101,
+// 106 and the errors); a root that is not init's (a chroot) has no service manager
 // that would stop what starts there. `proc` is where /proc is.
 bool startsAllowed(const std::string& policy, const std::string& proc = "/proc");
 

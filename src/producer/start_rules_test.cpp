@@ -13,16 +13,24 @@ namespace {
 
 using tests::TempDir;
 
-TEST(StartRules, PolicyRcDSaysNoWith101) {
+TEST(StartRules, PolicyRcDSaysNoAsInvokeRcDReadsIt) {
   TempDir t;
   struct Row {
     const char* script;
     bool allowed;
   } rows[] = {
-      {"#!/bin/sh\nexit 101\n", false},
+      {"#!/bin/sh\nexit 101\n", false},             // forbidden
+      {"#!/bin/sh\necho stop\nexit 106\n", false},  // not allowed, with a fallback
+      {"#!/bin/sh\nexit 100\n", false},             // unknown service
+      {"#!/bin/sh\nexit 102\n", false},             // subsystem error
+      {"#!/bin/sh\nexit 103\n", false},             // syntax error
+      {"#!/bin/sh\nexit 7\n", false},               // unexpected: invoke-rc.d takes it as 102
+      {"#!/nonexistent\n", false},                  // cannot even run
       {"#!/bin/sh\nexit 0\n", true},
-      {"#!/bin/sh\nexit 104\n", true},  // other answers are for other actions
-      {nullptr, true},                  // no policy-rc.d
+      {"#!/bin/sh\nexit 104\n", true},
+      {"#!/bin/sh\nexit 1\n", true},  // behaviour undefined: taken as allowed
+      {"#!/bin/sh\nexit 105\n", true},
+      {nullptr, true},  // no policy-rc.d
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.script ? row.script : "none");

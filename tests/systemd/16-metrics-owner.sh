@@ -34,4 +34,12 @@ same "... nothing is written through it" "$(inside sh -c 'ls /etc/restart_verdic
 checks_ended
 matches "... and the readers learn of it" \
   "$(inside runuser -u nobody -- /usr/lib/nagios/plugins/check_restart_verdict -b)" \
-  "^RESTART_VERDICT UNKNOWN - last check failed at .*: cannot publish metrics: /var/lib/prometheus/node-exporter: /var/lib/prometheus/node-exporter is a symbolic link, which is not followed; the verdict published at"
+  "^RESTART_VERDICT UNKNOWN - last check failed at .*: cannot publish metrics: /var/lib/prometheus/node-exporter: /var/lib/prometheus/node-exporter is a symbolic link, which is not followed: another user may change it \(the link's owner [0-9]+, its directory's owner [0-9]+ and mode 755\); the verdict published at"
+# /var/lib/prometheus moved to another disk, root's link in its place: only
+# root controls it, and it is followed.
+inside sh -c 'rm -rf /var/lib/prometheus && mkdir -p /srv/prometheus/node-exporter &&
+  chown -R promowner /srv/prometheus && ln -s /srv/prometheus /var/lib/prometheus'
+at_exit "inside rm -rf /srv/prometheus"
+start_check
+same "a moved /var/lib/prometheus, root's link in its place: the metrics are published through it" \
+  "$(inside grep -c '^restart_verdict_last_run_success 1$' /srv/prometheus/node-exporter/restart_verdict.prom)" 1

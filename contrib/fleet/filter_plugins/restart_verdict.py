@@ -85,6 +85,19 @@ def _deeper_than(text, limit):
     return False
 
 
+def _lone_surrogate(value):
+    """Whether a text of the parsed `value` holds a lone surrogate ("\\ud800"),
+    which JSON may spell but no UTF-8 can carry: the summary could then be
+    neither printed nor written."""
+    if isinstance(value, str):
+        return any("\ud800" <= c <= "\udfff" for c in value)
+    if isinstance(value, dict):
+        return any(_lone_surrogate(k) or _lone_surrogate(v) for k, v in value.items())
+    if isinstance(value, list):
+        return any(_lone_surrogate(v) for v in value)
+    return False
+
+
 def _facts(stdout):
     """The verdict.json that follows the status line ({} when there is
     none), and why it cannot be used, if it cannot: a host's answer is
@@ -103,6 +116,8 @@ def _facts(stdout):
         return {}, "its verdict.json is not understood: %s" % type(error).__name__
     if not isinstance(facts, dict):
         return {}, "its verdict.json is not an object"
+    if _lone_surrogate(facts):
+        return {}, "its verdict.json holds text that is not Unicode (a lone surrogate)"
     for kind in ("services", "containers", "sessions"):
         names = facts.get(kind, [])
         if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
