@@ -11,6 +11,7 @@
 #include "verdict/judge_facts.h"
 #include "verdict/metric_names.h"
 #include "verdict/read_verdict.h"
+#include "verdict/wording.h"
 
 namespace fleet {
 
@@ -135,37 +136,32 @@ HostVerdict judgeTarget(const Target& t, std::int64_t now) {
   }
   if (now < 0 || *value(metric::kStatus) > 3) return {Class::unknown, "metrics not understood"};
 
-  // The producer's own words, from the same facts: the lists by their counts.
-  verdict::Facts facts;
-  facts.verSeen = true;
-  verdict::PendingCounts pending{static_cast<std::size_t>(*value(metric::kServices)),
-                                 static_cast<std::size_t>(*value(metric::kContainers)),
-                                 static_cast<std::size_t>(*value(metric::kSessions))};
-  facts.notUnderstood = static_cast<std::uint64_t>(*value(metric::kNotUnderstood));
-  if (const Series* s = series(metric::kKernelStatus)) facts.kSta = s->value;
-  facts.kCur = label(metric::kKernelInfo, "current");
-  facts.kExp = label(metric::kKernelInfo, "expected");
-  if (const Series* s = series(metric::kMicrocodeStatus)) facts.ucSta = s->value;
-  facts.ucCur = label(metric::kMicrocodeInfo, "current");
-  facts.ucExp = label(metric::kMicrocodeInfo, "expected");
-  verdict::RunInfo run;
-  run.checkedAt = *value(metric::kLastRun);
-  run.lastSuccessAt = value(metric::kLastSuccess);
-  if (*value(metric::kLastRunSuccess) == 0) run.error = "the reason is in the host's verdict.json";
-  verdict::Since since;
-  since.reboot = value(metric::kPendingSince);
-  std::optional<std::int64_t> oldest = value(kOldestRestart);
-  if (oldest) since.services.emplace("", *oldest);
-  run.since = since;
-
+  // The host's verdict as its metrics carry it, worded by the one rule: the
+  // lists by their counts, the versions from the info series' labels.
   verdict::Published published;
-  published.status = static_cast<verdict::Status>(*value(metric::kStatus));
-  published.summary = verdict::judgeFacts(facts, pending, run).summary;
-  published.checkedAt = run.checkedAt;
-  published.lastRunOk = run.error.empty();
-  published.staleAfter = *value(metric::kStaleAfter);
-  published.rebootSince = since.reboot;
-  published.restartsSince = oldest;
+  published.worded = true;
+  verdict::Verdict& v = published.verdict;
+  v.status = static_cast<verdict::Status>(*value(metric::kStatus));
+  auto part = [&](const char* status, const char* info,
+                  verdict::Part (*judged)(const std::optional<std::string>&)) {
+    const Series* s = series(status);
+    if (s == nullptr) return verdict::VersionPart{};
+    return verdict::VersionPart{judged(s->value), s->value, label(info, "current"),
+                                label(info, "expected")};
+  };
+  v.kernel = part(metric::kKernelStatus, metric::kKernelInfo, verdict::kernelPart);
+  v.microcode = part(metric::kMicrocodeStatus, metric::kMicrocodeInfo, verdict::microcodePart);
+  v.counts = {static_cast<std::size_t>(*value(metric::kServices)),
+              static_cast<std::size_t>(*value(metric::kContainers)),
+              static_cast<std::size_t>(*value(metric::kSessions))};
+  v.notUnderstood = static_cast<std::uint64_t>(*value(metric::kNotUnderstood));
+  v.checkedAt = *value(metric::kLastRun);
+  v.lastSuccessAt = value(metric::kLastSuccess);
+  if (*value(metric::kLastRunSuccess) == 0) v.error = "the reason is in the host's verdict.json";
+  v.staleAfter = *value(metric::kStaleAfter);
+  v.rebootSince = value(metric::kPendingSince);
+  v.restartsSince = value(kOldestRestart);
+  published.lastRunOk = v.error.empty();
   verdict::Reading r = verdict::readVerdict(published, {}, std::nullopt, now);
   static constexpr Class kByStatus[] = {Class::clear, Class::restarts, Class::reboot,
                                         Class::unknown};

@@ -186,7 +186,7 @@ bool readLong(int dir, const char* name, std::string& text) {
 
 // The login banner: the text the producer left ready, and what the reading
 // adds; nothing at all when all is clear.
-int banner(const Run& run, const verdict::Reading& reading) {
+int banner(const Run& run, const verdict::Reading& reading, std::int64_t now) {
   if (reading.status == Status::ok) return 0;
   std::string text, out;
   std::size_t lines = 0;
@@ -194,13 +194,16 @@ int banner(const Run& run, const verdict::Reading& reading) {
   if (!core::readRegularFile(run.dir.get(), "banner", text, kMaxBanner) && errno != EFBIG) {
     text.clear();
   }
+  // Its heading (a blank line and the summary) worded anew, with the ages
+  // as of this login; the items as the producer listed them.
+  const verdict::Published& p = run.published;
+  out = p.worded ? verdict::bannerHeading(p.verdict, now)
+                 : "\nRestart verdict (checked " + verdict::utcTime(p.verdict.checkedAt) +
+                       "): " + core::terminalLine(p.summary, 4096) + "\n";
   core::forEachLine(text, [&](std::string_view line) {
-    if (lines++ < kBannerShown) out += core::terminalLine(line, 1024) + "\n";
+    if (lines >= 2 && lines < kBannerShown) out += core::terminalLine(line, 1024) + "\n";
+    ++lines;
   });
-  if (out.empty()) {
-    out = "\nRestart verdict (checked " + verdict::utcTime(run.published.checkedAt) +
-          "): " + run.published.summary + "\n";
-  }
   for (const auto& [doubt, words] : reading.doubts) {
     switch (doubt) {
       case verdict::Doubt::stale:
@@ -281,9 +284,10 @@ int main(int argc, char** argv) {
     unknown("no verdict published in " + o.state + " (has restart-verdict-check run?)");
   }
   if (found == Found::damaged) unknown(o.state + "/status is damaged");
+  std::int64_t now = core::wallSeconds();
   verdict::Reading reading =
-      verdict::readVerdict(run.published, o.limits, lastAttempt(o.state), core::wallSeconds());
-  if (o.mode == Mode::banner) return banner(run, reading);
+      verdict::readVerdict(run.published, o.limits, lastAttempt(o.state), now);
+  if (o.mode == Mode::banner) return banner(run, reading, now);
 
   std::string line = std::string("RESTART_VERDICT ") + verdict::statusWord(reading.status) + " - " +
                      core::oneLine(reading.summary, 4096) + " | " +

@@ -172,9 +172,9 @@ void takeReport(const Paths& paths, const Mode& mode, Check& c) {
 // could not tell the kernel's or microcode's status: unknown is not clear.
 std::optional<bool> rebootWanted(producer::RebootMarker marker, const verdict::Facts& facts) {
   using verdict::Part;
-  verdict::Judgement j = verdict::judgeFacts(facts, {});
-  bool reboot = j.kernel == Part::reboot || j.microcode == Part::reboot;
-  bool unclear = j.kernel == Part::unknown || j.microcode == Part::unknown;
+  Part kernel = verdict::kernelPart(facts.kSta), microcode = verdict::microcodePart(facts.ucSta);
+  bool reboot = kernel == Part::reboot || microcode == Part::reboot;
+  bool unclear = kernel == Part::unknown || microcode == Part::unknown;
   bool restarts = !facts.services.empty() || !facts.containers.empty() || !facts.sessions.empty();
   bool wanted = false;
   switch (marker) {
@@ -199,7 +199,7 @@ void judge(Check& c) {
     c.files.report = std::move(c.report);
     c.files.verdict = std::move(c.verdictText);
     c.files.lastSuccessAt = c.now;
-    since = verdict::updateSince(since, c.facts, verdict::judgeFacts(c.facts, {}), c.now);
+    since = verdict::updateSince(since, c.facts, c.now);
   } else {
     c.files.report = std::move(c.last.report);
     c.files.verdict = std::move(c.last.verdict);
@@ -214,7 +214,7 @@ void judge(Check& c) {
 }
 
 std::string metricsText(const Check& c) {
-  return verdict::factsProm(c.facts, c.run, verdict::judgeFacts(c.facts, c.run));
+  return verdict::factsProm(verdict::judgeFacts(c.facts, c.run));
 }
 
 // The metrics: into METRICS_DIR, or held in the runtime directory for the
@@ -230,11 +230,11 @@ producer::Failure sendMetrics(const Check& c, int runtime, bool hold) {
 }
 
 producer::Failure publishState(const Paths& paths, Check& c) {
-  verdict::Judgement judgement = verdict::judgeFacts(c.facts, c.run);
-  c.files.json = verdict::factsJson(c.facts, c.run, judgement);
-  c.files.zabbix = verdict::zabbixJson(c.facts, c.run, judgement);
-  c.files.status = verdict::statusFileText(c.facts, c.run, judgement);
-  c.files.banner = verdict::bannerText(judgement, c.run, c.facts);
+  verdict::Verdict v = verdict::judgeFacts(c.facts, c.run);
+  c.files.json = verdict::factsJson(v);
+  c.files.zabbix = verdict::zabbixJson(v);
+  c.files.status = verdict::statusFileText(v);
+  c.files.banner = verdict::bannerText(v);
   c.files.details = verdict::detailsText(c.files.verdict);
   std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
   Failure why = producer::publishRun(c.state.get(), runName, c.files);

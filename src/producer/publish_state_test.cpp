@@ -98,7 +98,10 @@ TEST(PublishState, MetricsReplaceAPlantedLinkAndRefuseALinkedDirectory) {
   ASSERT_EQ(stat((t / "secret/shadow").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
 
+  // A link to the directory where another user could have made it (a
+  // directory anyone may write in, as /tmp) is not followed.
   ASSERT_EQ(symlink((t / "secret").c_str(), (t / "linked").c_str()), 0);
+  chmod(t.path().c_str(), 01777);
   EXPECT_TRUE(publishMetrics(t / "linked", "x\n"));
   EXPECT_TRUE(withdrawMetrics(t / "linked"));
   ASSERT_FALSE(withdrawMetrics(t / "metrics"));

@@ -99,16 +99,16 @@ int main(int argc, char** argv) {
   verdict::Facts facts;
   verdict::gatherFacts(reader, facts);
 
-  verdict::Judgement judgement = verdict::judgeFacts(facts, options.run);
+  verdict::Verdict v = verdict::judgeFacts(facts, options.run);
   switch (options.form) {
     case Form::json:
-      out.put(verdict::factsJson(facts, options.run, judgement));
+      out.put(verdict::factsJson(v));
       break;
     case Form::prom:
-      out.put(verdict::factsProm(facts, options.run, judgement));
+      out.put(verdict::factsProm(v));
       break;
     default:
-      out.put(verdict::statusFileText(facts, options.run, judgement));
+      out.put(verdict::statusFileText(v));
       break;
   }
   out.flush();
@@ -118,5 +118,5 @@ int main(int argc, char** argv) {
     core::sayOnStderr(kName, core::errorText("write error", error));
     return kFailed;
   }
-  return static_cast<int>(judgement.status);
+  return static_cast<int>(v.status);
 }

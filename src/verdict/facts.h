@@ -21,9 +21,7 @@ struct Facts : filter::ReportTexts, filter::ReportStatuses, filter::ReportNames 
   int readError = 0;                // errno of a read error that cut the report short
 };
 
-// How many items of each kind are pending: all the summary's words need of
-// the lists, so that a reader that has only counts (the metrics) words them
-// the same.
+// How many items of each kind are pending.
 struct PendingCounts {
   std::size_t services = 0, containers = 0, sessions = 0;
 };
@@ -50,11 +48,44 @@ enum class Status { ok = 0, restarts = 1, reboot = 2, unknown = 3 };
 // How needrestart judged the kernel or the microcode.
 enum class Part { unchecked, current, reboot, unknown };
 
-struct Judgement {
-  Status status;
-  Part kernel;
-  Part microcode;
-  std::string summary;  // one line, for a status line or a banner
+// The kernel or the microcode as the report gives it.
+struct VersionPart {
+  Part state = Part::unchecked;
+  std::optional<std::string> status;  // needrestart's status value; none without its line
+  std::string current, expected;
 };
+
+enum class ItemKind { service, container, session };
+
+// A service, container or session that still runs outdated code.
+struct PendingItem {
+  ItemKind kind = ItemKind::service;
+  std::string name;
+  std::optional<std::int64_t> since;  // first seen pending, where the producer's history tells
+};
+
+// One run's verdict, built once: by the producer from a report and how the
+// run went, by a reader from the status file, by the fleet from a host's
+// metrics. It holds the status, the counts, the times and the doubts;
+// every published form is written from it and its words are made from it
+// (wording.h), so that every reader says the same.
+struct Verdict {
+  Status status = Status::unknown;
+  VersionPart kernel, microcode;
+  PendingCounts counts;
+  std::vector<PendingItem> items;   // in the report's order; none where only counts are known
+  std::uint64_t notUnderstood = 0;  // report lines
+  int readError = 0;                // errno of a read error that cut the report short
+  bool complete = true;             // the report had needrestart's version line
+  std::int64_t checkedAt = 0;
+  std::optional<std::int64_t> lastSuccessAt;
+  std::string error;  // why the run failed; empty when it did not
+  std::int64_t staleAfter = 0;
+  bool tracked = false;  // the producer's first-seen times are known
+  std::optional<std::int64_t> rebootSince, restartsSince;
+};
+
+// "service", "container", "session".
+const char* kindName(ItemKind kind);
 
 }  // namespace verdict

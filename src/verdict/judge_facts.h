@@ -1,25 +1,21 @@
-// The status of a host from its facts and how its last run went.
+// The verdict of a run: its status from the report's facts and from how the
+// run went, built once into the value every form and reader uses.
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 #include "verdict/facts.h"
 
 namespace verdict {
 
+// How needrestart judged the kernel and the microcode, by the values of
+// their status lines (none: no such line).
+Part kernelPart(const std::optional<std::string>& status);
+Part microcodePart(const std::optional<std::string>& status);
+
 // A failed run is unknown, and so is a report without needrestart's version
-// line; then a pending reboot, which is certain whatever
-// else the report held; then anything not understood is unknown; then
-// restarts; else all clear.
-Judgement judgeFacts(const Facts& facts, const RunInfo& run);
-
-// The same, with how many items are pending given apart: all the summary
-// needs of the lists (those of `facts` are not read), for a reader that has
-// only the counts, such as the metrics.
-Judgement judgeFacts(const Facts& facts, const PendingCounts& pending, const RunInfo& run);
-
-// How many of each list `facts` holds.
-PendingCounts countsOf(const Facts& facts);
+// line; then a pending reboot, which is certain whatever else the report
+// held; then anything not understood is unknown; then restarts; else all
+// clear. The items take their first-seen times from `run.since`, where the
+// producer keeps them.
+Verdict judgeFacts(const Facts& facts, const RunInfo& run);
 
 }  // namespace verdict

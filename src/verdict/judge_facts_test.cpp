@@ -7,6 +7,7 @@
 
 #include "test_io.h"
 #include "verdict/gather_facts.h"
+#include "verdict/wording.h"
 
 namespace verdict {
 namespace {
@@ -83,10 +84,10 @@ TEST(JudgeFacts, StatusFollowsTheReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Judgement j = judgeFacts(gather({chunk(c.report)}), RunInfo{});
+    Verdict j = judgeFacts(gather({chunk(c.report)}), RunInfo{});
     EXPECT_EQ(j.status, c.status);
-    EXPECT_EQ(j.kernel, c.kernel);
-    EXPECT_EQ(j.summary, c.summary);
+    EXPECT_EQ(j.kernel.state, c.kernel);
+    EXPECT_EQ(summaryOf(j, 0), c.summary);
   }
 }
 
@@ -96,18 +97,18 @@ TEST(JudgeFacts, AFailedRunIsUnknownAndKeepsTheLastFacts) {
   run.error = "needrestart timed out after 300 s";
   run.checkedAt = 1765800000;
   run.lastSuccessAt = 1765790000;
-  Judgement j = judgeFacts(last, run);
+  Verdict j = judgeFacts(last, run);
   EXPECT_EQ(j.status, Status::unknown);
-  EXPECT_EQ(j.summary,
+  EXPECT_EQ(summaryOf(j, run.checkedAt),
             "last check failed at 2025-12-15 12:00 UTC: needrestart timed out after 300 s; "
             "the last good verdict follows; "
             "reboot pending: kernel (not named) expected, 6.1.0-18-amd64 running; restarts "
             "pending: 1 service");
 
-  Judgement first = judgeFacts(
+  Verdict first = judgeFacts(
       Facts{}, RunInfo{0, std::nullopt, "needrestart is not installed", 0, std::nullopt});
   EXPECT_EQ(first.status, Status::unknown);
-  EXPECT_EQ(first.summary,
+  EXPECT_EQ(summaryOf(first, 0),
             "last check failed at 1970-01-01 00:00 UTC: needrestart is not installed");
 }
 
@@ -120,20 +121,20 @@ TEST(JudgeFacts, TheSummarySaysHowLongItemsHaveBeenPending) {
                     {{"cron", run.checkedAt - 30}, {"ssh", run.checkedAt - 3 * 3600}},
                     {},
                     {}};
-  EXPECT_EQ(judgeFacts(f, run).summary,
+  EXPECT_EQ(summaryOf(judgeFacts(f, run), run.checkedAt),
             "reboot pending for 9 days: kernel (not named) expected, 6.1.0-18-amd64 running; "
             "restarts pending for 3 hours: 2 services");
   // Under a minute, nothing is said: a fresh check reads as before.
   run.since = Since{run.checkedAt - 59, {{"cron", run.checkedAt}, {"ssh", run.checkedAt}}, {}, {}};
-  EXPECT_EQ(judgeFacts(f, run).summary,
+  EXPECT_EQ(summaryOf(judgeFacts(f, run), run.checkedAt),
             "reboot pending: kernel (not named) expected, 6.1.0-18-amd64 running; restarts "
             "pending: 2 services");
 }
 
 TEST(JudgeFacts, AReadErrorIsUnknown) {
-  Judgement j = judgeFacts(gather({chunk(kKernelCurrent), failure(EIO)}), RunInfo{});
+  Verdict j = judgeFacts(gather({chunk(kKernelCurrent), failure(EIO)}), RunInfo{});
   EXPECT_EQ(j.status, Status::unknown);
-  EXPECT_EQ(j.summary, "report cut short: Input/output error");
+  EXPECT_EQ(summaryOf(j, 0), "report cut short: Input/output error");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/each_line.h"
 #include "core/parse_int.h"
+#include "verdict/judge_facts.h"
 
 namespace verdict {
 
@@ -25,11 +26,12 @@ void lines(std::string& out, const char* kind, const std::map<std::string, std::
 
 }  // namespace
 
-Since updateSince(const Since& previous, const Facts& facts, const Judgement& j, std::int64_t now) {
+Since updateSince(const Since& previous, const Facts& facts, std::int64_t now) {
   Since since;
-  if (j.kernel == Part::reboot || j.microcode == Part::reboot) {
+  Part kernel = kernelPart(facts.kSta), microcode = microcodePart(facts.ucSta);
+  if (kernel == Part::reboot || microcode == Part::reboot) {
     since.reboot = std::min(previous.reboot.value_or(now), now);
-  } else if ((j.kernel == Part::unknown || j.microcode == Part::unknown) && previous.reboot) {
+  } else if ((kernel == Part::unknown || microcode == Part::unknown) && previous.reboot) {
     // needrestart could not tell: the reboot is not known to be done.
     since.reboot = std::min(*previous.reboot, now);
   }

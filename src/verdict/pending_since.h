@@ -17,8 +17,7 @@ namespace verdict {
 // is waiting: a newer pending kernel does not reset it, and a run that could
 // not tell the kernel's or microcode's status keeps it. No time is later than
 // `now`: one noted while the clock ran ahead is taken as `now`.
-Since updateSince(const Since& previous, const Facts& facts, const Judgement& judgement,
-                  std::int64_t now);
+Since updateSince(const Since& previous, const Facts& facts, std::int64_t now);
 
 // `since` with every time later than `now` taken as `now`, for a failed run,
 // which carries the times as they are.

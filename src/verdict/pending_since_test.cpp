@@ -7,57 +7,58 @@
 namespace verdict {
 namespace {
 
-Facts pending(std::vector<std::string> services, std::vector<std::string> sessions = {}) {
+// A report naming these, and with a reboot pending or not (the kernel's
+// and the microcode's statuses as needrestart gives them).
+Facts pending(std::vector<std::string> services, std::vector<std::string> sessions = {},
+              bool reboot = false, const char* kSta = "1", const char* ucSta = "1") {
   Facts f;
   f.verSeen = true;
   f.services = std::move(services);
   f.sessions = std::move(sessions);
+  f.kSta = reboot ? "3" : kSta;
+  f.ucSta = ucSta;
   return f;
-}
-
-Judgement reboot(bool pending) {
-  return Judgement{Status::ok, pending ? Part::reboot : Part::current, Part::current, ""};
 }
 
 TEST(PendingSince, ItemsKeepTheirTimeWhileTheyStayPending) {
   Since first =
-      updateSince({}, pending({"cron.service", "ssh.service"}, {"ann @ pts/1"}), reboot(true), 100);
+      updateSince({}, pending({"cron.service", "ssh.service"}, {"ann @ pts/1"}, true), 100);
   EXPECT_EQ(first.reboot, 100);
   EXPECT_EQ(first.services,
             (std::map<std::string, std::int64_t>{{"cron.service", 100}, {"ssh.service", 100}}));
 
   // ssh restarted, dbus new, the reboot still pending (perhaps for a newer
   // kernel: the time stays).
-  Since second = updateSince(first, pending({"cron.service", "dbus.service"}), reboot(true), 200);
+  Since second = updateSince(first, pending({"cron.service", "dbus.service"}, {}, true), 200);
   EXPECT_EQ(second.reboot, 100);
   EXPECT_EQ(second.services,
             (std::map<std::string, std::int64_t>{{"cron.service", 100}, {"dbus.service", 200}}));
   EXPECT_TRUE(second.sessions.empty());
 
   // The reboot done, then pending again: it starts anew.
-  Since third = updateSince(second, pending({}), reboot(false), 300);
+  Since third = updateSince(second, pending({}), 300);
   EXPECT_FALSE(third.reboot);
-  EXPECT_EQ(updateSince(third, pending({}), reboot(true), 400).reboot, 400);
+  EXPECT_EQ(updateSince(third, pending({}, {}, true), 400).reboot, 400);
 }
 
 TEST(PendingSince, AStatusNeedrestartCouldNotTellKeepsThePendingReboot) {
-  Since pendingReboot = updateSince({}, pending({}), reboot(true), 100);
-  for (auto [kernel, microcode] :
-       {std::pair{Part::unknown, Part::current}, std::pair{Part::current, Part::unknown},
-        std::pair{Part::unknown, Part::unchecked}}) {
-    SCOPED_TRACE(static_cast<int>(kernel) * 10 + static_cast<int>(microcode));
-    Judgement unclear{Status::unknown, kernel, microcode, ""};
-    EXPECT_EQ(updateSince(pendingReboot, pending({}), unclear, 200).reboot, 100);
+  Since pendingReboot = updateSince({}, pending({}, {}, true), 100);
+  // Unknown kernel, unknown microcode, unknown kernel without microcode lines.
+  for (auto [kSta, ucSta] : {std::pair{"0", "1"}, std::pair{"1", "0"}, std::pair{"0", ""}}) {
+    SCOPED_TRACE(std::string(kSta) + "/" + ucSta);
+    Facts unclear = pending({}, {}, false, kSta, ucSta);
+    if (*ucSta == '\0') unclear.ucSta.reset();
+    EXPECT_EQ(updateSince(pendingReboot, unclear, 200).reboot, 100);
     // Unknown starts nothing that was not pending.
-    EXPECT_FALSE(updateSince({}, pending({}), unclear, 200).reboot);
+    EXPECT_FALSE(updateSince({}, unclear, 200).reboot);
   }
 }
 
 TEST(PendingSince, NoTimeIsLaterThanTheCheckThatKeepsIt) {
   // First seen while the clock ran a year ahead, then the clock stepped back.
   constexpr std::int64_t kAhead = 100 + 365 * 86400;
-  Since ahead = updateSince({}, pending({"cron.service"}, {"ann @ pts/1"}), reboot(true), kAhead);
-  Since back = updateSince(ahead, pending({"cron.service"}, {"ann @ pts/1"}), reboot(true), 100);
+  Since ahead = updateSince({}, pending({"cron.service"}, {"ann @ pts/1"}, true), kAhead);
+  Since back = updateSince(ahead, pending({"cron.service"}, {"ann @ pts/1"}, true), 100);
   EXPECT_EQ(back.reboot, 100);
   EXPECT_EQ(back.services.at("cron.service"), 100);
   EXPECT_EQ(back.sessions.at("ann @ pts/1"), 100);

@@ -29,39 +29,40 @@ void doubt(Reading& r, Doubt kind, std::string words) {
 
 Reading readVerdict(const Published& p, const ReadLimits& limits,
                     const std::optional<Attempt>& attempt, std::int64_t now) {
-  Reading r{p.status, p.summary, {}};
-  if (r.status == Status::reboot && youngerThan(p.rebootSince, limits.rebootAge, now)) {
+  const Verdict& v = p.verdict;
+  Reading r{v.status, p.worded ? summaryOf(v, now) : p.summary, {}};
+  if (r.status == Status::reboot && youngerThan(v.rebootSince, limits.rebootAge, now)) {
     r.status = Status::restarts;
   }
-  if (r.status == Status::restarts && !p.rebootSince &&
-      youngerThan(p.restartsSince, limits.restartAge, now)) {
+  if (r.status == Status::restarts && !v.rebootSince &&
+      youngerThan(v.restartsSince, limits.restartAge, now)) {
     r.status = Status::ok;
   }
 
   // Said in this order, each before the producer's summary.
-  std::int64_t maxAge = limits.maxAge.value_or(p.staleAfter);
-  if (maxAge > 0 && now - p.checkedAt > maxAge) {
+  std::int64_t maxAge = limits.maxAge.value_or(v.staleAfter);
+  if (maxAge > 0 && now - v.checkedAt > maxAge) {
     doubt(r, Doubt::stale,
-          "verdict is stale: last check " + utcTime(p.checkedAt) + ", " +
-              std::to_string(now - p.checkedAt) + " s ago");
+          "verdict is stale: last check " + utcTime(v.checkedAt) + ", " +
+              std::to_string(now - v.checkedAt) + " s ago");
   }
-  if (p.checkedAt > now + kClockSlack) {
+  if (v.checkedAt > now + kClockSlack) {
     doubt(r, Doubt::clockBack,
-          "clock went back: last check dated " + utcTime(p.checkedAt) +
+          "clock went back: last check dated " + utcTime(v.checkedAt) +
               ", ahead of this host's clock (" + utcTime(now) + ")");
   }
   // A check that failed without publishing (the state was full or
   // read-only): the verdict shown is older than it looks.
   // A failure the published run itself had is said once, by the producer.
-  if (attempt && !attempt->ok && attempt->at >= p.checkedAt && p.lastRunOk) {
+  if (attempt && !attempt->ok && attempt->at >= v.checkedAt && p.lastRunOk) {
     doubt(r, Doubt::attemptFailed,
           "last check failed at " + utcTime(attempt->at) + ": " +
               core::oneLine(attempt->error, kShown) + "; the verdict published at " +
-              utcTime(p.checkedAt) + " follows");
+              utcTime(v.checkedAt) + " follows");
   }
-  if (limits.since && p.checkedAt < *limits.since) {
+  if (limits.since && v.checkedAt < *limits.since) {
     doubt(r, Doubt::notRefreshed,
-          "not refreshed: last check " + utcTime(p.checkedAt) +
+          "not refreshed: last check " + utcTime(v.checkedAt) +
               ", before the refresh asked for at " + utcTime(*limits.since, true));
   }
   if (!r.doubts.empty()) r.status = Status::unknown;

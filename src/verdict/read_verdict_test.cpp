@@ -13,22 +13,22 @@ constexpr std::int64_t kYear = 365 * kDay;
 
 Published published(Status status, std::int64_t checkedAt) {
   Published p;
-  p.status = status;
+  p.verdict.status = status;
   p.summary = "what the producer said";
-  p.checkedAt = checkedAt;
-  p.staleAfter = 36 * 3600;
+  p.verdict.checkedAt = checkedAt;
+  p.verdict.staleAfter = 36 * 3600;
   return p;
 }
 
 TEST(ReadVerdict, AgesThresholdsAndClocks) {
   Published restarts = published(Status::restarts, kNow - 60);
-  restarts.restartsSince = kNow - 3600;
+  restarts.verdict.restartsSince = kNow - 3600;
   Published reboot = published(Status::reboot, kNow - 60);
-  reboot.rebootSince = kNow - 3 * kDay;
+  reboot.verdict.rebootSince = kNow - 3 * kDay;
   Published restartsAhead = restarts;  // first seen while the clock was a year ahead
-  restartsAhead.restartsSince = kNow + kYear;
+  restartsAhead.verdict.restartsSince = kNow + kYear;
   Published rebootAhead = reboot;
-  rebootAhead.rebootSince = kNow + kYear;
+  rebootAhead.verdict.rebootSince = kNow + kYear;
   ReadLimits none;
   ReadLimits hourForRestarts;
   hourForRestarts.restartAge = 7200;

@@ -52,68 +52,171 @@ void forEachField(std::string_view text, Take take) {
 }
 
 // The plugin's performance data.
-std::string perfdata(const Facts& f) {
-  auto one = [](const char* name, std::size_t n) {
+std::string perfdata(const Verdict& v) {
+  auto one = [](const char* name, std::uint64_t n) {
     return std::string(name) + "=" + std::to_string(n) + ";;;0";
   };
-  return one("services", f.services.size()) + " " + one("containers", f.containers.size()) + " " +
-         one("sessions", f.sessions.size()) + " " + one("unparsed", f.notUnderstood);
+  return one("services", v.counts.services) + " " + one("containers", v.counts.containers) + " " +
+         one("sessions", v.counts.sessions) + " " + one("unparsed", v.notUnderstood);
+}
+
+// A report text as the status file holds it: one line, safe for sh and a
+// terminal, and cut far beyond what the words show, so that they are the
+// same worded from here as from the report.
+std::string shown(std::string_view text) { return core::oneLine(text, 4096); }
+
+constexpr std::pair<Part, const char*> kPartNames[] = {{Part::unchecked, "unchecked"},
+                                                       {Part::current, "current"},
+                                                       {Part::reboot, "reboot"},
+                                                       {Part::unknown, "unknown"}};
+
+const char* partWord(Part part) {
+  for (auto [p, word] : kPartNames) {
+    if (p == part) return word;
+  }
+  return "unknown";
+}
+
+bool parsePart(std::string_view word, Part& part) {
+  for (auto [p, name] : kPartNames) {
+    if (word == name) {
+      part = p;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
-std::string statusFileText(const Facts& f, const RunInfo& run, const Judgement& j) {
+std::string statusFileText(const Verdict& v) {
   using namespace status_field;
   std::string out;
   // Values quoted as sh reads them: `. status` is safe in any shell.
   auto field = [&](const char* name, const std::string& value) {
     out += std::string(name) + "=" + shellQuoted(value) + "\n";
   };
-  field(kStatus, std::to_string(static_cast<int>(j.status)));
-  field(kStatusText, statusWord(j.status));
-  field(kCheckedAt, std::to_string(run.checkedAt));
-  field(kLastSuccessAt, run.lastSuccessAt ? std::to_string(*run.lastSuccessAt) : "");
-  field(kLastRunOk, run.error.empty() ? "1" : "0");
-  field(kStaleAfter, std::to_string(run.staleAfter));
-  field(kError, core::oneLine(run.error, 200));
-  field(kSummary, j.summary);
-  field(kPerfdata, perfdata(f));
+  auto time = [](const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : ""; };
+  field(kStatus, std::to_string(static_cast<int>(v.status)));
+  field(kStatusText, statusWord(v.status));
+  field(kCheckedAt, std::to_string(v.checkedAt));
+  field(kLastSuccessAt, time(v.lastSuccessAt));
+  field(kLastRunOk, v.error.empty() ? "1" : "0");
+  field(kStaleAfter, std::to_string(v.staleAfter));
+  field(kError, core::oneLine(v.error, 200));
+  field(kSummary, summaryOf(v, v.checkedAt));
+  field(kPerfdata, perfdata(v));
   // For the plugin's age thresholds: when the reboot and the oldest restart
   // were first seen pending; empty when not pending or not known.
-  std::optional<std::int64_t> oldest = run.since ? oldestRestart(*run.since) : std::nullopt;
-  field(kRebootSince, run.since && run.since->reboot ? std::to_string(*run.since->reboot) : "");
-  field(kRestartsSince, oldest ? std::to_string(*oldest) : "");
+  field(kRebootSince, time(v.rebootSince));
+  field(kRestartsSince, time(v.restartsSince));
+  field(kKernelState, partWord(v.kernel.state));
+  field(kKernelStatus, shown(v.kernel.status.value_or("")));
+  field(kKernelCurrent, shown(v.kernel.current));
+  field(kKernelExpected, shown(v.kernel.expected));
+  field(kMicrocodeState, partWord(v.microcode.state));
+  field(kMicrocodeStatus, shown(v.microcode.status.value_or("")));
+  field(kMicrocodeCurrent, shown(v.microcode.current));
+  field(kMicrocodeExpected, shown(v.microcode.expected));
+  field(kServices, std::to_string(v.counts.services));
+  field(kContainers, std::to_string(v.counts.containers));
+  field(kSessions, std::to_string(v.counts.sessions));
+  field(kNotUnderstood, std::to_string(v.notUnderstood));
+  field(kReadError, std::to_string(v.readError));
+  field(kComplete, v.complete ? "1" : "0");
   return out;
 }
 
 bool parseStatus(std::string_view text, Published& p) {
   using namespace status_field;
+  Verdict& v = p.verdict;
   bool status = false, checked = false, stale = false, times = true, ok = true;
+  // The verdict's parts: all of them, or the words alone.
+  int parts = 0, partsRead = 0;
+  auto count = [&](std::string_view value, std::uint64_t& n) {
+    std::int64_t read = 0;
+    ++parts;
+    if (parseNumber(value, read)) {
+      n = static_cast<std::uint64_t>(read);
+      ++partsRead;
+    }
+  };
+  auto size = [&](std::string_view value, std::size_t& n) {
+    std::uint64_t read = 0;
+    count(value, read);
+    n = static_cast<std::size_t>(read);
+  };
+  auto part = [&](std::string_view value, VersionPart& into) {
+    ++parts;
+    if (parsePart(value, into.state)) ++partsRead;
+  };
+  std::string kernelStatus, microcodeStatus;
   forEachField(text, [&](std::string_view name, std::string_view value) {
     std::int64_t n = 0;
     if (name == kStatus) {
       status = parseNumber(value, n) && n <= 3;
-      if (status) p.status = static_cast<Status>(n);
+      if (status) v.status = static_cast<Status>(n);
     } else if (name == kCheckedAt) {
-      checked = parseNumber(value, p.checkedAt);
+      checked = parseNumber(value, v.checkedAt);
     } else if (name == kStaleAfter) {
-      stale = parseNumber(value, p.staleAfter);
+      stale = parseNumber(value, v.staleAfter);
     } else if (name == kSummary) {
       p.summary = value;
     } else if (name == kPerfdata) {
       p.perfdata = value;
+    } else if (name == kError) {
+      v.error = value;
     } else if (name == kRebootSince) {
-      times = parseOptional(value, p.rebootSince) && times;
+      times = parseOptional(value, v.rebootSince) && times;
     } else if (name == kRestartsSince) {
-      times = parseOptional(value, p.restartsSince) && times;
+      times = parseOptional(value, v.restartsSince) && times;
     } else if (name == kLastSuccessAt) {
-      times = parseOptional(value, p.lastSuccessAt) && times;
+      times = parseOptional(value, v.lastSuccessAt) && times;
     } else if (name == kLastRunOk) {
       ok = value == "1" || value == "0";
       p.lastRunOk = value != "0";
+    } else if (name == kKernelState) {
+      part(value, v.kernel);
+    } else if (name == kKernelStatus) {
+      kernelStatus = value;
+    } else if (name == kKernelCurrent) {
+      v.kernel.current = value;
+    } else if (name == kKernelExpected) {
+      v.kernel.expected = value;
+    } else if (name == kMicrocodeState) {
+      part(value, v.microcode);
+    } else if (name == kMicrocodeStatus) {
+      microcodeStatus = value;
+    } else if (name == kMicrocodeCurrent) {
+      v.microcode.current = value;
+    } else if (name == kMicrocodeExpected) {
+      v.microcode.expected = value;
+    } else if (name == kServices) {
+      size(value, v.counts.services);
+    } else if (name == kContainers) {
+      size(value, v.counts.containers);
+    } else if (name == kSessions) {
+      size(value, v.counts.sessions);
+    } else if (name == kNotUnderstood) {
+      count(value, v.notUnderstood);
+    } else if (name == kReadError) {
+      std::uint64_t error = 0;
+      count(value, error);
+      v.readError = static_cast<int>(error);
+    } else if (name == kComplete) {
+      ++parts;
+      if (value == "1" || value == "0") ++partsRead;
+      v.complete = value != "0";
     }
   });
-  return status && checked && stale && times && ok;
+  if (v.kernel.state != Part::unchecked) v.kernel.status = kernelStatus;
+  if (v.microcode.state != Part::unchecked) v.microcode.status = microcodeStatus;
+  // A failed check's reason is its error; the words of an older file say it.
+  if (!p.lastRunOk && v.error.empty()) v.error = "the check failed";
+  v.tracked = v.rebootSince || v.restartsSince;
+  constexpr int kParts = 8;
+  p.worded = parts == kParts && partsRead == kParts;
+  return status && checked && stale && times && ok && (parts == 0 || p.worded);
 }
 
 std::string attemptText(const Attempt& a) {

@@ -25,23 +25,36 @@ constexpr char kLastSuccessAt[] = "last_success_at";  // empty before the first 
 constexpr char kLastRunOk[] = "last_run_ok";          // 1, or 0 when this check failed
 constexpr char kStaleAfter[] = "stale_after";         // seconds; 0 never
 constexpr char kError[] = "error";                    // why this check failed
-constexpr char kSummary[] = "summary";                // the status line's words
+constexpr char kSummary[] = "summary";                // the status line's words, as of the check
 constexpr char kPerfdata[] = "perfdata";              // the plugin's performance data
 constexpr char kRebootSince[] = "reboot_since";       // when the reboot was first seen pending
 constexpr char kRestartsSince[] = "restarts_since";   // ... and the oldest restart
+// The verdict's parts, from which a reader words it anew when it reads.
+constexpr char kKernelState[] = "kernel_state";    // unchecked, current, reboot, unknown
+constexpr char kKernelStatus[] = "kernel_status";  // needrestart's value, as shown
+constexpr char kKernelCurrent[] = "kernel_current";
+constexpr char kKernelExpected[] = "kernel_expected";
+constexpr char kMicrocodeState[] = "microcode_state";
+constexpr char kMicrocodeStatus[] = "microcode_status";
+constexpr char kMicrocodeCurrent[] = "microcode_current";
+constexpr char kMicrocodeExpected[] = "microcode_expected";
+constexpr char kServices[] = "services";  // how many are pending
+constexpr char kContainers[] = "containers";
+constexpr char kSessions[] = "sessions";
+constexpr char kNotUnderstood[] = "lines_not_understood";
+constexpr char kReadError[] = "read_error";  // errno of a read that cut the report; 0 none
+constexpr char kComplete[] = "complete";     // 1: the report had needrestart's version line
 }  // namespace status_field
 
 // What a check published for its readers, as the status file says it.
 struct Published {
-  Status status = Status::unknown;
-  std::string summary;
-  std::string perfdata;
-  std::int64_t checkedAt = 0;
-  std::optional<std::int64_t> lastSuccessAt;
+  Verdict verdict;        // without its items, which the status file does not name
+  std::string summary;    // the producer's words, as of the check
+  std::string perfdata;   // the plugin's performance data
   bool lastRunOk = true;  // false: the check that published this failed
-  std::int64_t staleAfter = 0;
-  std::optional<std::int64_t> rebootSince;    // when the reboot was first seen pending
-  std::optional<std::int64_t> restartsSince;  // ... and the oldest restart
+  // The file holds the verdict's parts, and a reader words it anew as it
+  // reads (the file of an older version has only its words).
+  bool worded = false;
 };
 
 // Reads the status file; false when it is damaged: a number missing or not
@@ -49,7 +62,7 @@ struct Published {
 bool parseStatus(std::string_view text, Published& published);
 
 // The status file of a check.
-std::string statusFileText(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+std::string statusFileText(const Verdict& verdict);
 
 // The last attempt to check, which the producer notes outside the state
 // (under /run) so that a check that could not publish is still seen.

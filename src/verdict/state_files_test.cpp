@@ -6,6 +6,7 @@
 
 #include "published_example.h"
 #include "verdict/judge_facts.h"
+#include "verdict/wording.h"
 
 namespace verdict {
 namespace {
@@ -17,7 +18,7 @@ using tests::runAt;
 TEST(StateFiles, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
   Facts f = rebootAndRestarts();
   RunInfo run = runAt(kAt, "needrestart failed\nwith two lines");
-  EXPECT_EQ(statusFileText(f, run, judgeFacts(f, run)),
+  EXPECT_EQ(statusFileText(judgeFacts(f, run)),
             "status=3\n"
             "status_text=UNKNOWN\n"
             "checked_at=1800000000\n"
@@ -30,7 +31,21 @@ TEST(StateFiles, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
             "expected, 6.1 running; restarts pending for 1 hour: 1 service, 1 session'\n"
             "perfdata='services=1;;;0 containers=0;;;0 sessions=1;;;0 unparsed=0;;;0'\n"
             "reboot_since=1799222400\n"
-            "restarts_since=1799996400\n");
+            "restarts_since=1799996400\n"
+            "kernel_state=reboot\n"
+            "kernel_status=3\n"
+            "kernel_current=6.1\n"
+            "kernel_expected=6.2\n"
+            "microcode_state=unchecked\n"
+            "microcode_status=\n"
+            "microcode_current=\n"
+            "microcode_expected=\n"
+            "services=1\n"
+            "containers=0\n"
+            "sessions=1\n"
+            "lines_not_understood=0\n"
+            "read_error=0\n"
+            "complete=1\n");
 }
 
 TEST(StateFiles, TheStatusFileReadsBackAsItWasWritten) {
@@ -38,17 +53,23 @@ TEST(StateFiles, TheStatusFileReadsBackAsItWasWritten) {
   for (const char* error : {"", "needrestart timed out after 300 s"}) {
     SCOPED_TRACE(error);
     RunInfo run = runAt(kAt, error);
-    Judgement j = judgeFacts(f, run);
+    Verdict j = judgeFacts(f, run);
     Published p;
-    ASSERT_TRUE(parseStatus(statusFileText(f, run, j), p));
-    EXPECT_EQ(p.status, j.status);
-    EXPECT_EQ(p.summary, j.summary);
-    EXPECT_EQ(p.checkedAt, kAt);
-    EXPECT_EQ(p.lastSuccessAt, kAt);
+    ASSERT_TRUE(parseStatus(statusFileText(j), p));
+    EXPECT_EQ(p.verdict.status, j.status);
+    EXPECT_EQ(p.summary, summaryOf(j, kAt));
+    EXPECT_EQ(p.verdict.checkedAt, kAt);
+    EXPECT_EQ(p.verdict.lastSuccessAt, kAt);
     EXPECT_EQ(p.lastRunOk, *error == '\0');
-    EXPECT_EQ(p.staleAfter, 129600);
-    EXPECT_EQ(p.rebootSince, kAt - 9 * 86400);
-    EXPECT_EQ(p.restartsSince, kAt - 3600);
+    EXPECT_EQ(p.verdict.staleAfter, 129600);
+    EXPECT_EQ(p.verdict.rebootSince, kAt - 9 * 86400);
+    EXPECT_EQ(p.verdict.restartsSince, kAt - 3600);
+    // Worded anew by a reader, with the ages as it reads: the same words as
+    // the producer's at the check's time.
+    EXPECT_TRUE(p.worded);
+    EXPECT_EQ(summaryOf(p.verdict, kAt), p.summary);
+    EXPECT_NE(summaryOf(p.verdict, kAt + 5 * 3600).find("restarts pending for 6 hours"),
+              std::string::npos);
   }
 }
 
@@ -59,12 +80,13 @@ TEST(StateFiles, StatusFileAndAttemptRecordRead) {
       "last_run_ok=1\nstale_after=129600\nerror=\nsummary=restarts pending: 1 service\n"
       "perfdata=services=1;;;0\nreboot_since=\nrestarts_since=1765700000\nnew_field=x\n",
       p));
-  EXPECT_EQ(p.status, Status::restarts);
-  EXPECT_EQ(p.checkedAt, 1765800000);
-  EXPECT_EQ(p.staleAfter, 129600);
+  EXPECT_EQ(p.verdict.status, Status::restarts);
+  EXPECT_EQ(p.verdict.checkedAt, 1765800000);
+  EXPECT_EQ(p.verdict.staleAfter, 129600);
   EXPECT_EQ(p.summary, "restarts pending: 1 service");
-  EXPECT_FALSE(p.rebootSince);
-  EXPECT_EQ(p.restartsSince, 1765700000);
+  EXPECT_FALSE(p.verdict.rebootSince);
+  EXPECT_EQ(p.verdict.restartsSince, 1765700000);
+  EXPECT_FALSE(p.worded);  // an older version's file: its words stand
   const char* damaged[] = {
       "",
       "status=1\nchecked_at=1\n",                  // no stale_after

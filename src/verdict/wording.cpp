@@ -1,8 +1,67 @@
 #include "verdict/wording.h"
 
+#include <cstring>
 #include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "core/terminal_text.h"
 
 namespace verdict {
+
+namespace {
+
+// Report texts in the summary are cut to this many bytes.
+constexpr std::size_t kShown = 64;
+
+// A version as the report gave it; needrestart may name none.
+std::string named(const std::string& version) {
+  return version.empty() ? "(not named)" : core::oneLine(version, kShown);
+}
+
+void add(std::string& summary, const std::string& part) {
+  if (!summary.empty()) summary += "; ";
+  summary += part;
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// " for 3 hours": how long an item has been pending at `now`, when the
+// producer's history tells and it is a minute or more.
+std::string pendingFor(std::int64_t now, std::optional<std::int64_t> since) {
+  if (!since || now - *since < 60) return "";
+  return " for " + ageWords(now - *since);
+}
+
+std::string restartsPending(const Verdict& v, std::int64_t now) {
+  std::string list;
+  auto item = [&](std::size_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    if (!list.empty()) list += ", ";
+    list += counted(n, one, many);
+  };
+  item(v.counts.services, "service", "services");
+  item(v.counts.containers, "container", "containers");
+  item(v.counts.sessions, "session", "sessions");
+  return list.empty() ? "" : "restarts pending" + pendingFor(now, v.restartsSince) + ": " + list;
+}
+
+void rebootPending(std::string& summary, const char* what, const VersionPart& part,
+                   const std::string& pendingFor) {
+  if (part.state != Part::reboot) return;
+  add(summary, "reboot pending" + pendingFor + ": " + what + " " + named(part.expected) +
+                   " expected, " + named(part.current) + " running");
+}
+
+void statusUnknown(std::string& summary, const char* what, const VersionPart& part) {
+  if (part.state != Part::unknown) return;
+  add(summary, std::string(what) + " status unknown (" +
+                   core::oneLine(part.status.value_or(""), kShown) + ")");
+}
+
+}  // namespace
 
 std::string utcTime(std::int64_t seconds, bool withSeconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -44,6 +103,40 @@ std::string ageWords(std::int64_t seconds) {
     }
   }
   return "less than a minute";
+}
+
+}  // namespace verdict
+
+namespace verdict {
+
+std::string summaryOf(const Verdict& v, std::int64_t now) {
+  std::string summary;
+  bool failed = !v.error.empty();
+  if (failed) {
+    add(summary,
+        "last check failed at " + utcTime(v.checkedAt) + ": " + core::oneLine(v.error, 2 * kShown));
+    if (v.lastSuccessAt) add(summary, "the last good verdict follows");
+  }
+  // needrestart's batch report always starts with its version: a report
+  // without it is empty or cut, and says nothing about the host.
+  if (!v.complete && !failed) add(summary, "not a complete needrestart report");
+  std::string rebootFor = pendingFor(now, v.rebootSince);
+  rebootPending(summary, "kernel", v.kernel, rebootFor);
+  rebootPending(summary, "microcode", v.microcode, rebootFor);
+  statusUnknown(summary, "kernel", v.kernel);
+  statusUnknown(summary, "microcode", v.microcode);
+  if (v.notUnderstood != 0) {
+    add(summary, counted(v.notUnderstood, "report line", "report lines") + " not understood");
+  }
+  if (v.readError != 0) {
+    add(summary, std::string("report cut short: ") + std::strerror(v.readError));
+  }
+  std::string restarts = restartsPending(v, now);
+  if (!restarts.empty()) add(summary, restarts);
+  if (summary.empty()) summary = "no restarts pending";
+  if (v.kernel.state == Part::unchecked && !failed && v.complete)
+    add(summary, "kernel not checked");
+  return summary;
 }
 
 }  // namespace verdict

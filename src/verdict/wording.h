@@ -1,5 +1,6 @@
-// How times and statuses read wherever they are published or shown: the
-// same words for the summary, the status file, the banner and the plugin.
+// How a verdict, its times and its statuses read wherever they are
+// published or shown: the same words for verdict.json, the status file, the
+// banner, the plugin and the fleet.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,11 @@ const char* statusWord(Status status);
 
 // The age in the words people use: "3 minutes", "5 hours", "9 days".
 std::string ageWords(std::int64_t seconds);
+
+// The verdict in one line, for a status line or a banner: why a failed
+// check failed, the reboot, what could not be told, the restarts, each
+// pending item's age as of `now` ("restarts pending for 3 hours: 2
+// services"). A producer words it as of its check; a reader as it reads.
+std::string summaryOf(const Verdict& verdict, std::int64_t now);
 
 }  // namespace verdict

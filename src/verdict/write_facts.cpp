@@ -48,11 +48,11 @@ std::string jsonList(const std::vector<std::string>& entries) {
   return list + "]";
 }
 
-std::string jsonPart(Part part, const std::optional<std::string>& status,
-                     const std::string& current, const std::string& expected) {
-  return std::string("{\"state\": \"") + partName(part) +
-         "\", \"status\": " + (status ? quoted(*status) : "null") +
-         ", \"current\": " + quoted(current) + ", \"expected\": " + quoted(expected) + "}";
+std::string jsonPart(const VersionPart& part) {
+  return std::string("{\"state\": \"") + partName(part.state) +
+         "\", \"status\": " + (part.status ? quoted(*part.status) : "null") +
+         ", \"current\": " + quoted(part.current) + ", \"expected\": " + quoted(part.expected) +
+         "}";
 }
 
 std::string orNull(const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : "null"; }
@@ -73,6 +73,26 @@ std::string versionLabels(const std::string& current, const std::string& expecte
   return "{current=\"" + promEscape(current) + "\",expected=\"" + promEscape(expected) + "\"}";
 }
 
+// The items of a kind by name, each with when it was first seen: one entry
+// per name, in the order of names (as the producer's history keeps them).
+std::map<std::string, std::int64_t> timesOf(const Verdict& v, ItemKind kind) {
+  std::map<std::string, std::int64_t> times;
+  for (const PendingItem& item : v.items) {
+    if (item.kind == kind && item.since) times.emplace(item.name, *item.since);
+  }
+  return times;
+}
+
+std::vector<std::string> namesOf(const Verdict& v, ItemKind kind) {
+  std::vector<std::string> names;
+  for (const PendingItem& item : v.items) {
+    if (item.kind == kind) names.push_back(item.name);
+  }
+  return names;
+}
+
+constexpr ItemKind kKinds[] = {ItemKind::service, ItemKind::container, ItemKind::session};
+
 std::string jsonTimes(const std::map<std::string, std::int64_t>& items) {
   std::string out = "{";
   for (const auto& [name, t] : items) {
@@ -82,62 +102,60 @@ std::string jsonTimes(const std::map<std::string, std::int64_t>& items) {
   return out + "}";
 }
 
-std::string jsonSince(const Since& since) {
-  return "{\"reboot\": " + orNull(since.reboot) + ", \"services\": " + jsonTimes(since.services) +
-         ", \"containers\": " + jsonTimes(since.containers) +
-         ", \"sessions\": " + jsonTimes(since.sessions) + "}";
+std::string jsonSince(const Verdict& v) {
+  return "{\"reboot\": " + orNull(v.rebootSince) +
+         ", \"services\": " + jsonTimes(timesOf(v, ItemKind::service)) +
+         ", \"containers\": " + jsonTimes(timesOf(v, ItemKind::container)) +
+         ", \"sessions\": " + jsonTimes(timesOf(v, ItemKind::session)) + "}";
 }
 
-void pendingSince(std::string& out, const Since& since) {
+void pendingSince(std::string& out, const Verdict& v) {
   static constexpr const char* kName = metric::kPendingSince;
   out += std::string("# HELP ") + kName +
          " When each pending item was first seen pending: the reboot, and each service, "
          "container and session.\n# TYPE " +
          kName + " gauge\n";
-  if (since.reboot)
-    out += std::string(kName) + "{kind=\"reboot\"} " + std::to_string(*since.reboot) + "\n";
-  auto items = [&](const char* kind, const std::map<std::string, std::int64_t>& times) {
-    for (const auto& [name, t] : times) {
-      out += std::string(kName) + "{kind=\"" + kind + "\",name=\"" + promEscape(name) + "\"} " +
-             std::to_string(t) + "\n";
+  if (v.rebootSince)
+    out += std::string(kName) + "{kind=\"reboot\"} " + std::to_string(*v.rebootSince) + "\n";
+  for (ItemKind kind : kKinds) {
+    for (const auto& [name, t] : timesOf(v, kind)) {
+      out += std::string(kName) + "{kind=\"" + kindName(kind) + "\",name=\"" + promEscape(name) +
+             "\"} " + std::to_string(t) + "\n";
     }
-  };
-  items("service", since.services);
-  items("container", since.containers);
-  items("session", since.sessions);
+  }
 }
 
 }  // namespace
 
-std::string factsJson(const Facts& f, const RunInfo& run, const Judgement& j) {
+std::string factsJson(const Verdict& v) {
   std::string out = "{\n";
   auto field = [&](const char* name, const std::string& value, bool last = false) {
     out += std::string("  \"") + name + "\": " + value + (last ? "\n" : ",\n");
   };
   field("format", "1");
-  field("status", std::to_string(static_cast<int>(j.status)));
-  field("status_text", quoted(statusWord(j.status)));
-  field("summary", quoted(j.summary));
-  field("checked_at", std::to_string(run.checkedAt));
-  field("last_success_at", orNull(run.lastSuccessAt));
-  field("last_run_ok", run.error.empty() ? "true" : "false");
-  field("error", run.error.empty() ? "null" : quoted(run.error));
-  field("stale_after", std::to_string(run.staleAfter));
+  field("status", std::to_string(static_cast<int>(v.status)));
+  field("status_text", quoted(statusWord(v.status)));
+  field("summary", quoted(summaryOf(v, v.checkedAt)));
+  field("checked_at", std::to_string(v.checkedAt));
+  field("last_success_at", orNull(v.lastSuccessAt));
+  field("last_run_ok", v.error.empty() ? "true" : "false");
+  field("error", v.error.empty() ? "null" : quoted(v.error));
+  field("stale_after", std::to_string(v.staleAfter));
   // The status file's derived times: when the reboot and the oldest restart
   // were first seen pending (null: not pending, or not known).
-  field("reboot_since", orNull(run.since ? run.since->reboot : std::nullopt));
-  field("restarts_since", orNull(run.since ? oldestRestart(*run.since) : std::nullopt));
-  field("kernel", jsonPart(j.kernel, f.kSta, f.kCur, f.kExp));
-  field("microcode", jsonPart(j.microcode, f.ucSta, f.ucCur, f.ucExp));
-  field("services", jsonList(f.services));
-  field("containers", jsonList(f.containers));
-  field("sessions", jsonList(f.sessions));
-  field("lines_not_understood", std::to_string(f.notUnderstood), !run.since);
-  if (run.since) field("since", jsonSince(*run.since), true);
+  field("reboot_since", orNull(v.rebootSince));
+  field("restarts_since", orNull(v.restartsSince));
+  field("kernel", jsonPart(v.kernel));
+  field("microcode", jsonPart(v.microcode));
+  field("services", jsonList(namesOf(v, ItemKind::service)));
+  field("containers", jsonList(namesOf(v, ItemKind::container)));
+  field("sessions", jsonList(namesOf(v, ItemKind::session)));
+  field("lines_not_understood", std::to_string(v.notUnderstood), !v.tracked);
+  if (v.tracked) field("since", jsonSince(v), true);
   return out + "}\n";
 }
 
-std::string zabbixJson(const Facts& f, const RunInfo& run, const Judgement& j) {
+std::string zabbixJson(const Verdict& v) {
   // What every field but the list may take at most: the summary is cut,
   // every other value a number or a word.
   constexpr std::size_t kSummaryMax = 1024;
@@ -146,99 +164,93 @@ std::string zabbixJson(const Facts& f, const RunInfo& run, const Judgement& j) {
   auto field = [&](const char* name, const std::string& value) {
     out += std::string("  \"") + name + "\": " + value + ",\n";
   };
-  std::optional<std::int64_t> oldest = run.since ? oldestRestart(*run.since) : std::nullopt;
-  std::optional<std::int64_t> reboot = run.since ? run.since->reboot : std::nullopt;
   field("format", "1");
-  field("status", std::to_string(static_cast<int>(j.status)));
-  field("status_text", quoted(statusWord(j.status)));
-  field("summary", quoted(core::terminalLine(j.summary, kSummaryMax)));
-  field("checked_at", std::to_string(run.checkedAt));
-  field("last_success_at", orNull(run.lastSuccessAt));
-  field("last_run_ok", run.error.empty() ? "true" : "false");
-  field("stale_after", std::to_string(run.staleAfter));
-  field("reboot_since", orNull(reboot));
-  field("restarts_since", orNull(oldest));
-  field("services", std::to_string(f.services.size()));
-  field("containers", std::to_string(f.containers.size()));
-  field("sessions", std::to_string(f.sessions.size()));
-  field("lines_not_understood", std::to_string(f.notUnderstood));
+  field("status", std::to_string(static_cast<int>(v.status)));
+  field("status_text", quoted(statusWord(v.status)));
+  field("summary", quoted(core::terminalLine(summaryOf(v, v.checkedAt), kSummaryMax)));
+  field("checked_at", std::to_string(v.checkedAt));
+  field("last_success_at", orNull(v.lastSuccessAt));
+  field("last_run_ok", v.error.empty() ? "true" : "false");
+  field("stale_after", std::to_string(v.staleAfter));
+  field("reboot_since", orNull(v.rebootSince));
+  field("restarts_since", orNull(v.restartsSince));
+  field("services", std::to_string(v.counts.services));
+  field("containers", std::to_string(v.counts.containers));
+  field("sessions", std::to_string(v.counts.sessions));
+  field("lines_not_understood", std::to_string(v.notUnderstood));
   // Each pending item with when it was first seen, while the file stays
   // under its bound; room is kept for the count of the rest and the end.
   constexpr std::size_t kTail = 64;
   std::string pending;
   std::size_t leftOut = 0;
-  const Since none;
-  const Since& since = run.since ? *run.since : none;
-  auto items = [&](const char* kind, const std::vector<std::string>& names,
-                   const std::map<std::string, std::int64_t>& times) {
-    for (const std::string& name : names) {
-      std::string first = "null";
-      if (auto at = times.find(name); at != times.end()) first = std::to_string(at->second);
-      std::string item = std::string("{\"kind\": \"") + kind +
-                         "\", \"name\": " + quoted(core::terminalLine(name, kNameMax)) +
-                         ", \"since\": " + first + "}";
+  for (ItemKind kind : kKinds) {
+    for (const PendingItem& i : v.items) {
+      if (i.kind != kind) continue;
+      std::string item = std::string("{\"kind\": \"") + kindName(kind) +
+                         "\", \"name\": " + quoted(core::terminalLine(i.name, kNameMax)) +
+                         ", \"since\": " + orNull(i.since) + "}";
       if (leftOut != 0 || out.size() + pending.size() + item.size() + 4 + kTail > kZabbixMax) {
         ++leftOut;
         continue;
       }
       pending += (pending.empty() ? "\n    " : ",\n    ") + item;
     }
-  };
-  items("service", f.services, since.services);
-  items("container", f.containers, since.containers);
-  items("session", f.sessions, since.sessions);
+  }
   out += "  \"pending\": [" + pending + (pending.empty() ? "" : "\n  ") + "],\n";
   out += "  \"pending_left_out\": " + std::to_string(leftOut) + "\n}\n";
   return out;
 }
 
-std::string factsProm(const Facts& f, const RunInfo& run, const Judgement& j) {
+std::string factsProm(const Verdict& v) {
   std::string out;
   series(out, metric::kStatus,
          "Restart verdict: 0 all clear, 1 restarts pending, 2 reboot pending, 3 unknown.",
-         std::to_string(static_cast<int>(j.status)));
+         std::to_string(static_cast<int>(v.status)));
   series(out, metric::kServices, "Services that still run outdated code.",
-         std::to_string(f.services.size()));
+         std::to_string(v.counts.services));
   series(out, metric::kContainers, "Containers that still run outdated code.",
-         std::to_string(f.containers.size()));
+         std::to_string(v.counts.containers));
   series(out, metric::kSessions, "User sessions that still run outdated code.",
-         std::to_string(f.sessions.size()));
+         std::to_string(v.counts.sessions));
   series(out, metric::kNotUnderstood, "Lines of the report that were not understood.",
-         std::to_string(f.notUnderstood));
+         std::to_string(v.notUnderstood));
   // The versions only on info series: a newer pending kernel must not start
   // a new status series, which would reset an alert's "for:".
-  if (f.kSta) {
+  if (v.kernel.status) {
     series(out, metric::kKernelStatus,
            "needrestart's kernel status: 0 unknown, 1 current, 2 ABI-compatible upgrade, "
            "3 version upgrade pending; -1 any other value.",
-           statusNumber(*f.kSta));
+           statusNumber(*v.kernel.status));
     series(out, metric::kKernelInfo, "The running and the expected kernel.", "1",
-           versionLabels(f.kCur, f.kExp));
+           versionLabels(v.kernel.current, v.kernel.expected));
   }
-  if (f.ucSta) {
+  if (v.microcode.status) {
     series(out, metric::kMicrocodeStatus,
            "needrestart's microcode status: 0 unknown, 1 current, 2 obsolete; -1 any other value.",
-           statusNumber(*f.ucSta));
+           statusNumber(*v.microcode.status));
     series(out, metric::kMicrocodeInfo, "The running and the expected microcode.", "1",
-           versionLabels(f.ucCur, f.ucExp));
+           versionLabels(v.microcode.current, v.microcode.expected));
   }
-  series(out, metric::kLastRun, "When the last check ran.", std::to_string(run.checkedAt));
+  series(out, metric::kLastRun, "When the last check ran.", std::to_string(v.checkedAt));
   series(out, metric::kLastRunSuccess, "Whether the last check succeeded.",
-         run.error.empty() ? "1" : "0");
-  if (run.lastSuccessAt) {
+         v.error.empty() ? "1" : "0");
+  if (v.lastSuccessAt) {
     series(out, metric::kLastSuccess, "When the last check that succeeded ran.",
-           std::to_string(*run.lastSuccessAt));
+           std::to_string(*v.lastSuccessAt));
   }
   series(out, metric::kStaleAfter, "Age after which the verdict counts as stale.",
-         std::to_string(run.staleAfter));
-  if (run.since) pendingSince(out, *run.since);
+         std::to_string(v.staleAfter));
+  if (v.tracked) pendingSince(out, v);
   return out;
 }
 
-std::string bannerText(const Judgement& j, const RunInfo& run, const Facts& f) {
+std::string bannerHeading(const Verdict& v, std::int64_t now) {
+  return "\nRestart verdict (checked " + utcTime(v.checkedAt) + "): " + summaryOf(v, now) + "\n";
+}
+
+std::string bannerText(const Verdict& v) {
   constexpr std::size_t kWidth = 200;
-  std::string out =
-      "\nRestart verdict (checked " + utcTime(run.checkedAt) + "): " + j.summary + "\n";
+  std::string out = bannerHeading(v, v.checkedAt);
   std::size_t shown = 0, more = 0;
   auto line = [&](std::string_view text) {
     if (shown == kBannerLines) {
@@ -248,14 +260,18 @@ std::string bannerText(const Judgement& j, const RunInfo& run, const Facts& f) {
     out += core::terminalLine(text, kWidth) + "\n";
     ++shown;
   };
-  auto list = [&](std::string_view heading, const std::vector<std::string>& items) {
-    if (items.empty()) return;
-    line(heading);
-    for (const std::string& item : items) line(item);
+  auto list = [&](std::string_view heading, ItemKind kind) {
+    bool first = true;
+    for (const PendingItem& item : v.items) {
+      if (item.kind != kind) continue;
+      if (first) line(heading);
+      first = false;
+      line(item.name);
+    }
   };
-  list("Services to restart:", f.services);
-  list("Containers to restart:", f.containers);
-  list("User sessions to restart:", f.sessions);
+  list("Services to restart:", ItemKind::service);
+  list("Containers to restart:", ItemKind::container);
+  list("User sessions to restart:", ItemKind::session);
   if (more != 0) out += "... and " + std::to_string(more) + " more lines\n";
   return out;
 }

@@ -13,15 +13,18 @@
 
 namespace verdict {
 
-std::string factsJson(const Facts& facts, const RunInfo& run, const Judgement& judgement);
-std::string factsProm(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+// verdict.json, for jq, scripts and Ansible; its summary is worded as of the
+// check.
+std::string factsJson(const Verdict& verdict);
+// restart_verdict.prom, for node_exporter's textfile collector.
+std::string factsProm(const Verdict& verdict);
 
 // zabbix.json, for the Zabbix agent, which refuses a file of 64 KiB or more
 // and then keeps every item's last value: never larger than kZabbixMax
 // whatever the host has pending. The counts are whole; the pending items
 // are listed while they fit, the rest counted in pending_left_out.
 constexpr std::size_t kZabbixMax = 48 << 10;
-std::string zabbixJson(const Facts& facts, const RunInfo& run, const Judgement& judgement);
+std::string zabbixJson(const Verdict& verdict);
 
 // The login banner, in words a user reads (no report keys): the check's
 // time and summary (which says why a check failed), then what is to be
@@ -29,7 +32,12 @@ std::string zabbixJson(const Facts& facts, const RunInfo& run, const Judgement& 
 // safe for a terminal. A login reads it whole, so its size stays bounded
 // whatever the report holds.
 constexpr std::size_t kBannerLines = 20;
-std::string bannerText(const Judgement& judgement, const RunInfo& run, const Facts& facts);
+std::string bannerText(const Verdict& verdict);
+
+// The banner's first lines, a blank one and the check's time with the
+// summary as of `now`: how the producer heads the banner, and how a reader
+// heads it anew when it shows it.
+std::string bannerHeading(const Verdict& verdict, std::int64_t now);
 
 // The monitoring plugin's long output: the verdict's first kLongOutputLines
 // lines and how many more there are (every one is in the published verdict

@@ -18,8 +18,8 @@ using tests::runAt;
 TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
   Facts f = rebootAndRestarts();
   RunInfo run = runAt(kAt);
-  Judgement j = judgeFacts(f, run);
-  std::string json = factsJson(f, run, j);
+  Verdict j = judgeFacts(f, run);
+  std::string json = factsJson(j);
   for (const char* field :
        {"  \"status\": 2,\n", "  \"status_text\": \"CRITICAL\",\n", "  \"last_run_ok\": true,\n",
         "  \"error\": null,\n", "  \"reboot_since\": 1799222400,\n",
@@ -32,7 +32,7 @@ TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
         "\"containers\": {}, \"sessions\": {\"ann @ /dev/pts/1\": 1800000000}}\n}\n"}) {
     EXPECT_NE(json.find(field), std::string::npos) << field << "\nin:\n" << json;
   }
-  std::string prom = factsProm(f, run, j);
+  std::string prom = factsProm(j);
   for (const char* sample :
        {"\nrestart_verdict_status 2\n", "\nrestart_verdict_services 1\n",
         "\nrestart_verdict_kernel_status 3\n",
@@ -51,7 +51,7 @@ TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
 TEST(WriteFacts, TheZabbixFileStaysUnderTheAgentsLimitWithWholeCounts) {
   Facts f = rebootAndRestarts();
   RunInfo run = runAt(kAt);
-  std::string small = zabbixJson(f, run, judgeFacts(f, run));
+  std::string small = zabbixJson(judgeFacts(f, run));
   for (const char* field :
        {"  \"status\": 2,\n", "  \"reboot_since\": 1799222400,\n",
         "  \"restarts_since\": 1799996400,\n", "  \"services\": 1,\n",
@@ -61,7 +61,7 @@ TEST(WriteFacts, TheZabbixFileStaysUnderTheAgentsLimitWithWholeCounts) {
   }
   // Names that escape the most: a control byte becomes six bytes of JSON.
   for (int i = 0; i < 3000; ++i) f.services.push_back(std::string(300, '\x01') + std::to_string(i));
-  std::string big = zabbixJson(f, run, judgeFacts(f, run));
+  std::string big = zabbixJson(judgeFacts(f, run));
   EXPECT_LE(big.size(), kZabbixMax);
   EXPECT_NE(big.find("  \"services\": 3001,\n"), std::string::npos);
   std::size_t listed = 0;
@@ -76,7 +76,7 @@ TEST(WriteFacts, TheBannerIsInWordsAndBounded) {
   f.services.clear();
   for (int i = 0; i < 25; ++i) f.services.push_back("s" + std::to_string(i) + "\x1b[2J");
   RunInfo run = runAt(kAt);
-  std::string banner = bannerText(judgeFacts(f, run), run, f);
+  std::string banner = bannerText(judgeFacts(f, run));
   EXPECT_EQ(banner.rfind("\nRestart verdict (checked 2027-01-15 08:00 UTC): reboot pending", 0),
             0u);
   // No report key or the filter's notices: the summary says the reboot in words.
@@ -88,7 +88,7 @@ TEST(WriteFacts, TheBannerIsInWordsAndBounded) {
 
   // A failed check is said once, in the summary.
   RunInfo failed = runAt(kAt, "needrestart failed with status 1");
-  std::string said = bannerText(judgeFacts(f, failed), failed, f);
+  std::string said = bannerText(judgeFacts(f, failed));
   std::size_t first = said.find("needrestart failed");
   ASSERT_NE(first, std::string::npos) << said;
   EXPECT_EQ(said.find("needrestart failed", first + 1), std::string::npos) << said;
