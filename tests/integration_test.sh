@@ -308,7 +308,7 @@ while IFS='|' read -r name how message; do
   holds "$name: the run ends in time" [ "$(($(date +%s) - started))" -lt 120 ]
 done <<'TABLE'
 needrestart fails|fails|needrestart failed with status 1
-needrestart hangs|hangs|needrestart timed out after 2 s
+needrestart hangs|hangs|needrestart timed out after 2 s; without its interpreter scan, needrestart timed out after 2 s
 needrestart is killed|killed|needrestart was killed by signal 9 \(SIGKILL\)
 needrestart says nothing|empty|needrestart gave no complete report \(no NEEDRESTART-VER line\)
 needrestart is missing|missing|needrestart is not installed \(no .*/bin/needrestart\)
@@ -639,6 +639,140 @@ done
 configure
 produce
 
+# --- Where the metrics went before ----------------------------------------------
+
+# The producer takes back exactly its own file where it no longer publishes:
+# a node exporter must never serve a verdict that nothing updates any more.
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0
+mkdir -p "$work/metrics-a" "$work/metrics-b"
+configure "METRICS_DIR=$work/metrics-a"
+produce
+configure "METRICS_DIR=$work/metrics-b"
+produce
+same "METRICS_DIR moved: published in the new place, taken back from the old" \
+  "$(ls -A "$work/metrics-a"; grep -c '^restart_verdict_status 1$' "$work/metrics-b/restart_verdict.prom")" 1
+configure
+produce
+same "METRICS_DIR emptied: the file is taken back" "$(ls -A "$work/metrics-b")" ""
+configure "METRICS_DIR=$work/metrics-a"
+produce
+printf 'someone_else 1\n' >"$work/metrics-a/new" && mv "$work/metrics-a/new" "$work/metrics-a/restart_verdict.prom"
+configure "METRICS_DIR=$work/metrics-b"
+produce
+same "... a file another program put in its place stays" "$(cat "$work/metrics-a/restart_verdict.prom")" \
+  "someone_else 1"
+# A refused METRICS_DIR line, whatever the typo: the failure is published where
+# the metrics went last, which is where Prometheus looks.
+while IFS= read -r line; do
+  printf '%s\n' "$line" >"$work/config"
+  produce
+  same "a refused METRICS_DIR line ($line): the failure is where the metrics went last" \
+    "$status $(grep -c '^restart_verdict_last_run_success 0$' "$work/metrics-b/restart_verdict.prom")" "3 1"
+done <<'TABLE'
+METRICS_DIR = /srv/metrics
+METRICS_DIR=/srv/metrics extra
+METRICS_DIR=srv/metrics
+METRICS_DIR='/srv/metrics
+METRICS_DIR=$HOME/metrics
+metrics_dir=/srv/metrics
+TABLE
+configure
+produce
+rm -rf "$work/metrics-a" "$work/metrics-b"
+
+# --- A scan that runs out of time, and a check that does not finish ------------
+
+# One crafted script keeps needrestart's interpreter scan busy past TIMEOUT:
+# the check runs needrestart again without that scan and publishes what
+# could be checked, saying what was not. The stand-in hangs unless told to
+# leave the interpreters out (-c, the settings the check gives it).
+cat >"$work/bin/needrestart" <<STUB
+#!/bin/sh
+echo "start \$(/bin/date +%s.%N) \$*" >>'$work/needrestart.log'
+case " \$* " in *" -c "*) exec /bin/cat '$work/report' ;; esac
+exec /bin/sleep 600
+STUB
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+printf '%s\n' "\$nrconf{blacklist} = ['x'];" >"$work/needrestart.conf"
+configure TIMEOUT=2 "METRICS_DIR=$work/metrics"
+: >"$work/needrestart.log"
+out=$(RESTART_VERDICT_NEEDRESTART_CONF=$work/needrestart.conf "$check" 2>"$work/err")
+status=$?
+same "interpreter scan out of time: the verdict of what could be checked" "$status $(json status)" "1 1"
+same "... and what could not" "$(json summary)" \
+  "restarts pending: 1 service; scripts not checked: needrestart's interpreter scan ran out of time (needrestart timed out after 2 s)"
+plugin -b
+matches "... the plugin says so" "$plugin_out" "^RESTART_VERDICT WARNING - restarts pending: 1 service; scripts not checked"
+holds "... and the metrics" grep -q '^restart_verdict_interpreters_checked{reason="needrestart timed out after 2 s"} 0$' \
+  "$work/metrics/restart_verdict.prom"
+matches "... needrestart ran again with settings of the check's" "$(sed -n 2p "$work/needrestart.log")" \
+  " -b -r l -c $work/run/needrestart\.conf$"
+# Those settings, evaluated as needrestart evaluates its own settings file:
+# needrestart's own, then its interpreter scan off.
+# shellcheck disable=SC2016 # Perl's
+same "... which are needrestart's own with the interpreter scan off" \
+  "$(perl -e 'our %nrconf = (interpscan => 1); my $LOGPREF = "[main]";
+    eval do { local $/; open(my $fh, "<", $ARGV[0]) or die; <$fh> }; die $@ if $@;
+    print "$nrconf{interpscan} @{$nrconf{blacklist}}\n"' "$work/run/needrestart.conf" 2>&1)" "0 x"
+configure
+
+# A check killed midway (the OOM killer, a kill -9) notes that it began and
+# by when it ends: once that time has passed, every reader knows it did not
+# finish.
+stand_in "$work/report" 0 gate
+: >"$work/needrestart.log"
+"$check" >/dev/null 2>&1 &
+killed=$!
+for _ in $(seq 100); do grep -q '^start' "$work/needrestart.log" && break; sleep 0.1; done
+kill -KILL "$killed"
+wait "$killed" 2>/dev/null
+pkill -f -- "$work/bin/needrestart" 2>/dev/null
+open_gate
+# shellcheck disable=SC1090,SC2154 # the attempt record, as sh reads it
+same "a check killed midway: its attempt says it began, and by when it was to end" \
+  "$(. "$work/run/attempt" && echo "$((running_until - running_since))")" 870
+plugin -b
+same "... which readers take as running until then" "$(cut -d' ' -f2 <<<"$plugin_out")" WARNING
+sed -i "s/^running_until=.*/running_until=$(($(date +%s) - 1))/" "$work/run/attempt"
+plugin -b
+matches "... and past it, as a check that did not finish" "$plugin_out" \
+  "^RESTART_VERDICT UNKNOWN - last check did not finish: it began at [0-9-]+ [0-9:]+ UTC and was to end by [0-9-]+ [0-9:]+ UTC; the verdict published at"
+# The service's last step knows at once, from systemd: a check the unit's
+# time limit killed is published as failed.
+configure "METRICS_DIR=$work/metrics"
+SERVICE_RESULT=timeout EXIT_CODE=killed "$check" --publish-held 2>"$work/err"
+same "the service's last step after a check the time limit killed: fails" "$?" 3
+same "... says why" "$(cat "$work/err")" "restart-verdict-check: last check failed: the check did not finish (systemd: timeout); the last good verdict stays published
+restart-verdict-check: the check did not finish (systemd: timeout)"
+same "... and publishes it" "$(json error) $(json status)" "last check failed: the check did not finish (systemd: timeout) 3"
+holds "... in the metrics too" grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
+configure
+produce
+
+# Whatever the settings allow, a check's waits end within the service's time
+# limit: apt holding its lock for longer than a check may take, and
+# TIMEOUT at its most, needrestart still runs in time.
+report "${kernel_current[@]}"
+stand_in "$work/report" 0
+configure TIMEOUT=840
+"$python" -c 'import fcntl, sys, time
+lock = open(sys.argv[1], "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(120)' "$RESTART_VERDICT_DPKG_LOCK" "$work/apt-started" &
+apt=$!
+for _ in $(seq 50); do [ -e "$work/apt-started" ] && break; sleep 0.1; done
+started=$SECONDS
+produce
+took=$((SECONDS - started))
+kill "$apt"
+wait "$apt" 2>/dev/null
+rm -f "$work/apt-started"
+same "TIMEOUT=840 while apt holds its lock: the check succeeds" "$status" 0
+holds "... having waited no longer than leaves needrestart its time ($took s)" [ "$took" -le 60 ]
+configure
+
 # --- The reboot marker, for unattended-upgrades and the like ---------------------
 
 export RESTART_VERDICT_REBOOT_DIR=$work/reboot
@@ -659,6 +793,7 @@ reboot: a failed check leaves it|reboot|NEEDRESTART-KSTA: 1|fails|*** System res
 reboot: a kernel status needrestart could not tell leaves it|reboot|NEEDRESTART-KSTA: 0|ok|*** System restart required ***|restart-verdict|
 reboot: restarts alone take it back|reboot|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|
 restarts: restarts are marked too|restarts|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|*** System restart required ***|restart-verdict|
+restarts: once done, a marker made for them goes, whatever the kernel's status|restarts|NEEDRESTART-KSTA: 0|ok|
 no: switched off, its own marker goes|no|NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service|ok|
 TABLE
 # Another program's marker survives a clean check.
@@ -802,7 +937,7 @@ stand_in "$work/report-a" 0
 produce
 same "after the kills: the next run removes what they left" \
   "$(cd "$state" && find . -maxdepth 1 ! -name . ! -name 'run-*' | sort | tr '\n' ' ')" \
-  "./.lock ./banner ./current ./report ./status ./verdict ./verdict.json ./zabbix.json "
+  "./.lock ./banner ./current ./metrics-home ./report ./status ./verdict ./verdict.json ./zabbix.json "
 holds "after the kills: at most the new and the previous run are kept" \
   [ "$(find "$state" -maxdepth 1 -name 'run-*' | wc -l)" -le 2 ]
 same "after the kills: no temporary metrics file is left" "$(ls -A "$work/metrics")" "restart_verdict.prom"
@@ -969,7 +1104,7 @@ else
   stand_in "$work/report" 0
   ln -s "$work/metrics" "$work/metrics-moved"
   ln -s "$state" "$work/state-moved"
-  rm -f "$work/metrics/restart_verdict.prom"
+  rm -f "$work/metrics/restart_verdict.prom" "$state/metrics-home"
   configure "METRICS_DIR=$work/metrics-moved"
   same "a link only root controls: followed" \
     "$(RESTART_VERDICT_STATE_DIR=$work/state-moved "$check" >/dev/null 2>&1; echo "status $?"

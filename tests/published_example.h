@@ -30,7 +30,7 @@ inline verdict::RunInfo runAt(std::int64_t at, std::string error = "") {
   since.reboot = at - 9 * 86400;
   since.services = {{"a\"b|c", at - 3600}};
   since.sessions = {{"ann @ /dev/pts/1", at}};
-  return verdict::RunInfo{at, at, std::move(error), 129600, since};
+  return verdict::RunInfo{at, at, std::move(error), 129600, since, ""};
 }
 
 }  // namespace tests

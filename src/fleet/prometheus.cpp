@@ -157,7 +157,14 @@ HostVerdict judgeTarget(const Target& t, std::int64_t now) {
   v.notUnderstood = static_cast<std::uint64_t>(*value(metric::kNotUnderstood));
   v.checkedAt = *value(metric::kLastRun);
   v.lastSuccessAt = value(metric::kLastSuccess);
-  if (*value(metric::kLastRunSuccess) == 0) v.error = "the reason is in the host's verdict.json";
+  if (*value(metric::kLastRunSuccess) == 0) {
+    v.error = label(metric::kLastRunError, "reason");
+    if (v.error.empty()) v.error = "the reason is in the host's verdict.json";
+  }
+  if (value(metric::kInterpretersChecked) == 0) {
+    v.interpretersUnchecked = label(metric::kInterpretersChecked, "reason");
+    if (v.interpretersUnchecked.empty()) v.interpretersUnchecked = "it ran out of time";
+  }
   v.staleAfter = *value(metric::kStaleAfter);
   v.rebootSince = value(metric::kPendingSince);
   v.restartsSince = value(kOldestRestart);

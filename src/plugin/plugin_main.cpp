@@ -215,6 +215,9 @@ int banner(const Run& run, const verdict::Reading& reading, std::int64_t now) {
       case verdict::Doubt::attemptFailed:
         out += "A later check could not be published: " + core::terminalLine(words, 1024) + "\n";
         break;
+      case verdict::Doubt::unfinished:
+        out += "The last check did not finish: " + core::terminalLine(words, 1024) + "\n";
+        break;
       case verdict::Doubt::notRefreshed:
         break;
     }

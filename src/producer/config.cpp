@@ -118,9 +118,72 @@ Failure parseOpts(std::string_view text, const std::string& where, Config& confi
   return {};
 }
 
-}  // namespace
+Failure readOpts(std::string_view value, const std::string& where, Config& config) {
+  Config opts;
+  if (Failure refused = parseOpts(value, where, opts)) return refused;
+  config.needrestartOpts = std::move(opts.needrestartOpts);
+  return {};
+}
 
-namespace {
+Failure readTimeout(std::string_view value, const std::string& where, Config& config) {
+  std::int64_t seconds = 0;
+  if (!parseSeconds(value, kMaxTimeout, seconds) || seconds == 0) {
+    return Failure(where + " must be whole seconds from 1 to " + std::to_string(kMaxTimeout) +
+                   ", not " + quoted(value));
+  }
+  config.timeout = seconds;
+  return {};
+}
+
+Failure readStaleAfter(std::string_view value, const std::string& where, Config& config) {
+  std::int64_t seconds = 0;
+  if (!parseSeconds(value, kMaxStaleAfter, seconds)) {
+    return Failure(where + " must be whole seconds from 0 to " + std::to_string(kMaxStaleAfter) +
+                   ", not " + quoted(value));
+  }
+  config.staleAfter = seconds;
+  return {};
+}
+
+Failure readRebootMarker(std::string_view value, const std::string& where, Config& config) {
+  if (!parseRebootMarker(value, config.rebootMarker)) {
+    return Failure(where + " must be no, reboot or restarts, not " + quoted(value));
+  }
+  return {};
+}
+
+Failure readMetricsDir(std::string_view value, const std::string& where, Config& config) {
+  if (!value.empty() && value[0] != '/') {
+    return Failure(where + " must be an absolute path or empty, not " + quoted(value));
+  }
+  config.metricsDir = value;
+  config.metricsDirSet = true;
+  return {};
+}
+
+// A group's name as groupadd takes one; whether it exists is the check's to
+// say, on the host it runs on.
+Failure readStateGroup(std::string_view value, const std::string& where, Config& config) {
+  bool name = value.size() <= 32 &&
+              (value.empty() || value.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                                    std::string_view::npos) &&
+              (value.empty() || value[0] != '-');
+  if (!name) return Failure(where + " must be a group's name or empty, not " + quoted(value));
+  config.stateGroup = value;
+  return {};
+}
+
+constexpr Setting kSettings[] = {
+    {"NEEDRESTART_OPTS", "\"\"", "options for needrestart besides \"-b -r l\"", readOpts},
+    {"TIMEOUT", "300", "seconds needrestart may run", readTimeout},
+    {"METRICS_DIR", kDefaultMetricsDir, "where restart_verdict.prom goes; empty: nowhere",
+     readMetricsDir},
+    {"STALE_AFTER", "129600", "seconds after which a published verdict is stale", readStaleAfter},
+    {"REBOOT_MARKER", "no", "when to mark a reboot in /run/reboot-required", readRebootMarker},
+    {"STATE_GROUP", "\"\"", "the group that may read the published state; empty: everyone",
+     readStateGroup},
+};
 
 // The mark some editors put before the first line; sh would take it as part
 // of the first name, and it is invisible in most editors and terminals.
@@ -128,17 +191,16 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One line's setting into `config`; why it is refused, if it is. `at` names
 // the line for the message: "FILE, line N".
-Failure readSetting(std::string_view line, const std::string& at, std::string_view file,
-                    Config& config) {
+Failure readSetting(std::string_view line, const std::string& at, std::size_t number,
+                    std::string_view file, Config& config) {
   if (line.rfind(kByteOrderMark, 0) == 0) {
-    return Failure(at +
-                   ": the file begins with a UTF-8 byte-order mark (bytes EF BB BF), which sh "
-                   "would take as part of the name: save the file without it");
+    return Failure(at + ": " + (number == 1 ? "the file begins" : "the line begins") +
+                   " with a UTF-8 byte-order mark (bytes EF BB BF), which sh would take as part "
+                   "of the name: save the file without it");
   }
   if (line.rfind("export ", 0) == 0) line = trim(line.substr(7));
   std::size_t eq = line.find('=');
   std::string name(line.substr(0, eq == std::string_view::npos ? 0 : eq));
-  std::string where = name + " in " + std::string(file);
   std::string value;
   const char* why = nullptr;
   if (name.empty()) {
@@ -155,41 +217,15 @@ Failure readSetting(std::string_view line, const std::string& at, std::string_vi
                    "whole): " +
                    why);
   }
-  if (name == "NEEDRESTART_OPTS") {
-    Config opts;
-    if (Failure refused = parseOpts(value, where, opts)) return refused;
-    config.needrestartOpts = std::move(opts.needrestartOpts);
-  } else if (name == "TIMEOUT") {
-    std::int64_t seconds = 0;
-    if (!parseSeconds(value, kMaxTimeout, seconds) || seconds == 0) {
-      return Failure(where + " must be whole seconds from 1 to " + std::to_string(kMaxTimeout) +
-                     ", not " + quoted(value));
-    }
-    config.timeout = seconds;
-  } else if (name == "STALE_AFTER") {
-    std::int64_t seconds = 0;
-    if (!parseSeconds(value, kMaxStaleAfter, seconds)) {
-      return Failure(where + " must be whole seconds from 0 to " + std::to_string(kMaxStaleAfter) +
-                     ", not " + quoted(value));
-    }
-    config.staleAfter = seconds;
-  } else if (name == "REBOOT_MARKER") {
-    if (!parseRebootMarker(value, config.rebootMarker)) {
-      return Failure(where + " must be no, reboot or restarts, not " + quoted(value));
-    }
-  } else if (name == "METRICS_DIR") {
-    if (!value.empty() && value[0] != '/') {
-      return Failure(where + " must be an absolute path or empty, not " + quoted(value));
-    }
-    config.metricsDir = value;
-    config.metricsDirSet = true;
-  } else {
-    return Failure(at + ": unknown setting " + quoted(name));
+  for (const Setting& setting : kSettings) {
+    if (setting.name == name) return setting.read(value, name + " in " + std::string(file), config);
   }
-  return {};
+  return Failure(at + ": unknown setting " + quoted(name));
 }
 
 }  // namespace
+
+std::span<const Setting> settings() { return kSettings; }
 
 Failure parseConfig(std::string_view text, std::string_view file, Config& config) {
   std::string refused;
@@ -202,7 +238,7 @@ Failure parseConfig(std::string_view text, std::string_view file, Config& config
     ++number;
     if (line.empty() || line[0] == '#') continue;
     std::string where = std::string(file) + ", line " + std::to_string(number);
-    if (Failure why = readSetting(line, where, file, config)) {
+    if (Failure why = readSetting(line, where, number, file, config)) {
       refused += (refused.empty() ? "" : "; ") + why.why();
     }
   }

@@ -1,7 +1,10 @@
-// The producer's settings, from /etc/default/restart-verdict.
+// The producer's settings, from /etc/default/restart-verdict: one table of
+// them (kSettings), from which the parser, its refusals and the checks of
+// the shipped file follow. A new setting is a row there and its field here.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +23,27 @@ struct Config {
   std::string metricsDir;                        // empty: no metrics
   bool metricsDirSet = false;                    // false: the default, where it exists
   RebootMarker rebootMarker = RebootMarker::no;  // when /run/reboot-required is marked
+  std::string stateGroup;  // the group that may read the published state; empty: everyone
 };
 
-// The bounds of the numbers, in seconds. TIMEOUT stays under the unit's own
-// time limit (15 minutes) with room for the kill and the publication.
+// The bounds of the numbers, in seconds. TIMEOUT stays under the check's
+// own time limit (core: the unit's, less the room for publishing).
 constexpr std::int64_t kMaxTimeout = 840;
 constexpr std::int64_t kMaxStaleAfter = 366 * 86400;
+
+// One setting of the file: its name, its value as the shipped file shows
+// it commented out ("#NAME=VALUE", the default), what it means, and how
+// its value is taken; `read` fails with why a value is refused, naming
+// `where` ("NAME in FILE").
+struct Setting {
+  std::string_view name;
+  std::string_view shipped;
+  std::string_view meaning;
+  Failure (*read)(std::string_view value, const std::string& where, Config& config);
+};
+
+// Every setting there is.
+std::span<const Setting> settings();
 
 // Reads the settings file's text into `config`: lines NAME=VALUE, the value
 // bare or quoted whole in ' or ", with "export " before the name allowed;

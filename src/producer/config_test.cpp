@@ -1,9 +1,12 @@
 #include "producer/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/file_io.h"
 
 namespace producer {
 namespace {
@@ -121,6 +124,11 @@ TEST(Config, AnythingElseIsRefusedByLineOrSetting) {
       {"a byte-order mark, invisible in an editor", "\xEF\xBB\xBFTIMEOUT=60\n",
        "F, line 1: the file begins with a UTF-8 byte-order mark (bytes EF BB BF), which sh would "
        "take as part of the name: save the file without it"},
+      {"... further down, where a paste put it", "TIMEOUT=60\n\xEF\xBB\xBFSTALE_AFTER=60\n",
+       "F, line 2: the line begins with a UTF-8 byte-order mark (bytes EF BB BF), which sh would "
+       "take as part of the name: save the file without it"},
+      {"a group name that is none", "STATE_GROUP='adm; rm'\n",
+       "STATE_GROUP in F must be a group's name or empty, not 'adm; rm'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +152,47 @@ TEST(Config, EveryLineIsReadAndEveryRefusalSaid) {
   // A refused line leaves its setting as it was.
   EXPECT_EQ(config.timeout, Config().timeout);
   EXPECT_EQ(config.staleAfter, Config().staleAfter);
+}
+
+TEST(Config, EverySettingIsOneRowWhoseShippedValueIsItsDefault) {
+  std::string shipped;
+  ASSERT_TRUE(core::readRegularFile(
+      AT_FDCWD, RESTART_VERDICT_SOURCE_DIR "/contrib/default/restart-verdict", shipped, 1 << 20));
+  for (const Setting& setting : settings()) {
+    SCOPED_TRACE(std::string(setting.name));
+    // The shipped file shows each setting, commented out, at its default.
+    std::string line =
+        "\n#" + std::string(setting.name) + "=" + std::string(setting.shipped) + "\n";
+    EXPECT_NE(shipped.find(line), std::string::npos) << line;
+    Config config, defaults;
+    ASSERT_FALSE(
+        parseConfig(std::string(setting.name) + "=" + std::string(setting.shipped), "F", config));
+    EXPECT_EQ(config.needrestartOpts, defaults.needrestartOpts);
+    EXPECT_EQ(config.timeout, defaults.timeout);
+    EXPECT_EQ(config.staleAfter, defaults.staleAfter);
+    EXPECT_EQ(config.rebootMarker, defaults.rebootMarker);
+    EXPECT_EQ(config.stateGroup, defaults.stateGroup);
+    EXPECT_FALSE(setting.meaning.empty());
+  }
+  // And nothing else is a setting of the file.
+  for (std::size_t at = 0; (at = shipped.find("\n#", at)) != std::string::npos; ++at) {
+    std::size_t eq = shipped.find('=', at);
+    std::size_t lf = shipped.find('\n', at + 1);
+    if (eq > lf) continue;
+    std::string name = shipped.substr(at + 2, eq - at - 2);
+    if (name.find(' ') != std::string::npos) continue;  // a comment's words
+    bool known = false;
+    for (const Setting& setting : settings()) known = known || setting.name == name;
+    EXPECT_TRUE(known) << name;
+  }
+}
+
+TEST(Config, TheStateGroupIsAName) {
+  Config config;
+  ASSERT_FALSE(parseConfig("STATE_GROUP=nagios\n", "F", config));
+  EXPECT_EQ(config.stateGroup, "nagios");
+  ASSERT_FALSE(parseConfig("STATE_GROUP=\n", "F", config));
+  EXPECT_EQ(config.stateGroup, "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ Paths pathsFromEnvironment() {
           envOr("RESTART_VERDICT_SYSTEMD", "/run/systemd/system"),
           envOr("RESTART_VERDICT_DPKG_LOCK", "/var/lib/dpkg/lock-frontend"),
           envOr("RESTART_VERDICT_NEEDRESTART", kNeedrestart),
+          envOr("RESTART_VERDICT_NEEDRESTART_CONF", "/etc/needrestart/needrestart.conf"),
           envOr("RESTART_VERDICT_SYSTEMCTL", "/bin/systemctl"),
           envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
           envOr("RESTART_VERDICT_REBOOT_DIR", "/run")};

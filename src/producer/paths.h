@@ -9,12 +9,13 @@
 namespace producer {
 
 struct Paths {
-  std::string state;        // the published state
-  std::string runtime;      // the attempt record and the held metrics
-  std::string config;       // the settings file
-  std::string systemd;      // its presence means systemd runs
-  std::string dpkgLock;     // dpkg's frontend lock, which apt holds for its run
-  std::string needrestart;  // the program
+  std::string state;            // the published state
+  std::string runtime;          // the attempt record and the held metrics
+  std::string config;           // the settings file
+  std::string systemd;          // its presence means systemd runs
+  std::string dpkgLock;         // dpkg's frontend lock, which apt holds for its run
+  std::string needrestart;      // the program
+  std::string needrestartConf;  // its settings file
   std::string systemctl;
   std::string policy;     // policy-rc.d
   std::string rebootDir;  // where the reboot marker goes: /run

@@ -1,39 +1,92 @@
 #include "producer/publish_held.h"
 
+#include <fcntl.h>
+
+#include <optional>
 #include <string>
 
 #include "core/file_io.h"
+#include "producer/check_run.h"
 #include "producer/config.h"
 #include "producer/publish_state.h"
 #include "producer/reboot_marker.h"
 #include "producer/safe_files.h"
+#include "producer/state_lock.h"
 #include "verdict/state_files.h"
 
 namespace producer {
 
-Failure publishHeld(const Paths& paths) {
+namespace {
+
+Failure joined(const Failure& a, const Failure& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return Failure(a.why() + "; " + b.why());
+}
+
+// Why the check that just ran published nothing of its own, if it did not:
+// it did not finish, or it could not hold its metrics.
+std::string unpublished(const ServiceEnd& end, const std::optional<verdict::Attempt>& attempt,
+                        bool metricsWanted, bool held) {
+  if (end.exitCode != "exited" || (attempt && attempt->runningSince)) {
+    return "the check did not finish (systemd: " + end.result + ")";
+  }
+  if (metricsWanted && !held)
+    return "the check could not hold its metrics in its runtime directory";
+  return "";
+}
+
+}  // namespace
+
+Failure publishHeld(const Paths& paths, const ServiceEnd& end) {
   Config config;
   (void)readSettings(paths.config, config);  // the check published a broken file already
   core::Fd runtime;
   if (Failure why = openOwnDirectory(paths.runtime, false, runtime)) return why;
+  std::optional<verdict::Attempt> attempt = readAttempt(runtime.get());
   std::string text;
-  verdict::Attempt attempt;
-  bool noted = core::readRegularFile(runtime.get(), "attempt", text, 1 << 16) &&
-               verdict::parseAttempt(text, attempt);
+  bool held = heldMetrics(runtime.get(), text);
+  std::string why = unpublished(end, attempt, !config.metricsDir.empty(), held);
+  if (!why.empty()) {
+    // Published as a check of its own, from the last good verdict.
+    Mode failure;
+    failure.failure = "last check failed: " + why;
+    (void)runCheck(paths, failure);
+    return Failure(why);
+  }
+  Failure failed;
+  if (held) {
+    core::Fd state;
+    failed = openOwnDirectory(paths.state, false, state);
+    if (!failed) failed = sendMetrics(state.get(), config.metricsDir, text);
+  }
+  if (attempt && attempt->rebootMarker) {
+    failed =
+        joined(failed, applyRebootMarker(paths.rebootDir, runtime.get(), *attempt->rebootMarker));
+  }
+  if (!failed || !attempt) return failed;
+  attempt->error = attempt->ok ? failed.why() : attempt->error + "; " + failed.why();
+  attempt->ok = false;
+  return joined(failed, noteAttempt(runtime.get(), verdict::attemptText(*attempt)));
+}
+
+Failure withdraw(const Paths& paths) {
+  Config config;
+  (void)readSettings(paths.config, config);  // a broken file must not stop a removal
+  core::Fd state, lock, runtime;
+  bool busy = false;
   Failure why;
-  if (!config.metricsDir.empty() && heldMetrics(runtime.get(), text)) {
-    why = publishMetrics(config.metricsDir, text);
+  if (!openOwnDirectory(paths.state, false, state)) {
+    (void)takeLock(state.get(), config.timeout + 60, lock, busy);
+    why = takeBackMetrics(state.get());
+    withdrawRun(state.get());
   }
-  if (noted && attempt.rebootMarker) {
-    Failure marker = applyRebootMarker(paths.rebootDir, runtime.get(), *attempt.rebootMarker);
-    if (marker) why = why ? Failure(why.why() + "; " + marker.why()) : marker;
+  if (!openOwnDirectory(paths.runtime, false, runtime)) {
+    why = joined(why, applyRebootMarker(paths.rebootDir, runtime.get(), false));
+    forgetRuntime(runtime.get());
   }
-  if (!why || !noted) return why;
-  attempt.error = attempt.ok ? why.why() : attempt.error + "; " + why.why();
-  attempt.ok = false;
-  if (Failure also = noteAttempt(runtime.get(), verdict::attemptText(attempt))) {
-    return Failure(why.why() + "; " + also.why());
-  }
+  // A file of a version that noted no metrics home.
+  if (!config.metricsDir.empty()) why = joined(why, withdrawMetrics(config.metricsDir));
   return why;
 }
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include "core/file_io.h"
 #include "core/parse_int.h"
+#include "core/paths.h"
 #include "producer/safe_files.h"
 
 namespace producer {
@@ -16,6 +18,7 @@ namespace {
 constexpr char kCurrent[] = "current";
 constexpr char kMetrics[] = "restart_verdict.prom";
 constexpr char kAttempt[] = "attempt";
+constexpr char kMetricsHome[] = "metrics-home";
 // Temporary metrics files start with this; node_exporter reads only *.prom.
 constexpr char kMetricsTmp[] = ".restart_verdict.";
 // The files that keep their names in the state directory, for jq, scripts
@@ -93,26 +96,111 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
   return syncDirectory(state, "the state directory");
 }
 
+void withdrawRun(int state) {
+  for (const char* name : kCompatNames) unlinkat(state, name, 0);
+  unlinkat(state, kCurrent, 0);
+}
+
 void removeLeftovers(int state, const std::string& keep, const std::string& previous) {
   for (const std::string& name : directoryEntries(state)) {
     bool staleRun = isRunName(name) && name != keep && name != previous;
     // .run.* and the plain files are what earlier versions kept here (a
     // run's fresh-until too, which nothing reads any more).
-    bool old = startsWith(name, ".link.") || startsWith(name, ".run.") || name == "lock" ||
-               name == "last-success" || name == "fresh-until";
+    bool old = startsWith(name, ".link.") || startsWith(name, ".run.") ||
+               startsWith(name, ".metrics-home.") || name == "lock" || name == "last-success" ||
+               name == "fresh-until";
     if (staleRun || old) removeTree(state, name);
   }
 }
 
-Failure publishMetrics(const std::string& dir, const std::string& text) {
+Failure publishMetrics(const std::string& dir, const std::string& text, MetricsHome* placed) {
   core::Fd fd;
   if (Failure why = openDirectory(dir, false, fd)) return why.within("cannot publish metrics");
   // What a killed run left; one check runs at a time.
   for (const std::string& name : directoryEntries(fd.get())) {
     if (startsWith(name, kMetricsTmp)) unlinkat(fd.get(), name.c_str(), 0);
   }
-  return replaceFile(fd.get(), kMetrics, std::string(kMetricsTmp) + "prom.", text)
-      .within("cannot publish metrics in " + dir);
+  Failure why = replaceFile(fd.get(), kMetrics, std::string(kMetricsTmp) + "prom.", text)
+                    .within("cannot publish metrics in " + dir);
+  struct stat st {};
+  if (!why && placed != nullptr && fstatat(fd.get(), kMetrics, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    *placed = {dir, st.st_dev, st.st_ino};
+  }
+  return why;
+}
+
+std::optional<MetricsHome> readMetricsHome(int state) {
+  std::string text;
+  if (!core::readRegularFile(state, kMetricsHome, text, 1 << 16)) return std::nullopt;
+  // "DEV INO\nDIRECTORY": the directory is the rest, whatever it holds.
+  std::size_t lf = text.find('\n');
+  std::size_t space = text.find(' ');
+  if (lf == std::string::npos || space > lf) return std::nullopt;
+  auto dev = core::parseInt<std::uint64_t>(std::string_view(text).substr(0, space));
+  auto ino =
+      core::parseInt<std::uint64_t>(std::string_view(text).substr(space + 1, lf - space - 1));
+  if (!dev || !ino || lf + 1 >= text.size()) return std::nullopt;
+  return MetricsHome{text.substr(lf + 1), *dev, *ino};
+}
+
+namespace {
+
+Failure noteMetricsHome(int state, const std::optional<MetricsHome>& home) {
+  if (!home) {
+    if (unlinkat(state, kMetricsHome, 0) != 0 && errno != ENOENT) {
+      return Failure(core::errorText(std::string("cannot remove ") + kMetricsHome, errno));
+    }
+    return {};
+  }
+  return replaceFile(
+      state, kMetricsHome, ".metrics-home.",
+      std::to_string(home->dev) + " " + std::to_string(home->ino) + "\n" + home->dir);
+}
+
+// Removes the file `home` names while it is that very file.
+Failure takeBack(const MetricsHome& home) {
+  core::Fd fd;
+  if (Failure why = openDirectory(home.dir, false, fd)) {
+    struct stat st {};
+    // A directory that is gone took the file with it.
+    if (lstat(home.dir.c_str(), &st) != 0 && errno == ENOENT) return {};
+    return why.within("cannot take back the metrics published before");
+  }
+  struct stat st {};
+  if (fstatat(fd.get(), kMetrics, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != home.dev ||
+      st.st_ino != home.ino) {
+    return {};  // gone, or another program's file now
+  }
+  if (unlinkat(fd.get(), kMetrics, 0) != 0 && errno != ENOENT) {
+    return Failure(core::errorText("cannot take back " + home.dir + "/" + kMetrics, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Failure sendMetrics(int state, const std::string& dir, const std::string& text) {
+  std::optional<MetricsHome> home = readMetricsHome(state);
+  Failure why;
+  if (home && (dir.empty() || !core::samePlace(home->dir, dir))) {
+    why = takeBack(*home);
+    if (!why) home.reset();
+  }
+  if (!dir.empty()) {
+    MetricsHome placed;
+    Failure published = publishMetrics(dir, text, &placed);
+    if (!published) home = placed;
+    why = why ? (published ? Failure(why.why() + "; " + published.why()) : why) : published;
+  }
+  if (Failure noted = noteMetricsHome(state, home)) return why ? why : noted;
+  return why;
+}
+
+Failure takeBackMetrics(int state) {
+  std::optional<MetricsHome> home = readMetricsHome(state);
+  if (!home) return {};
+  if (Failure why = takeBack(*home)) return why;
+  return noteMetricsHome(state, std::nullopt);
 }
 
 Failure withdrawMetrics(const std::string& dir) {
@@ -128,14 +216,50 @@ Failure noteAttempt(int runtime, const std::string& text) {
   return replaceFile(runtime, kAttempt, ".attempt.", text).within("cannot note the attempt");
 }
 
-Failure holdMetrics(int runtime, const std::string& text) {
-  return replaceFile(runtime, kMetrics, kMetricsTmp, text).within("cannot hold the metrics");
+namespace {
+
+// The held metrics of the service's run that systemd names
+// ($INVOCATION_ID, which its last step is given too): a step finds only its
+// own check's, never an older one that could not be taken away.
+std::string heldName() {
+  std::string invocation = core::envOr("INVOCATION_ID", "");
+  bool plain = !invocation.empty() && invocation.size() <= 64 &&
+               invocation.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return plain ? "restart_verdict." + invocation + ".prom" : kMetrics;
 }
 
-bool heldMetrics(int runtime, std::string& text) { return readFile(runtime, kMetrics, text); }
+}  // namespace
+
+Failure holdMetrics(int runtime, const std::string& text) {
+  // Root's alone: they name what is pending, which STATE_GROUP may keep
+  // from other users.
+  return replaceFile(runtime, heldName(), kMetricsTmp, text, 0600)
+      .within("cannot hold the metrics");
+}
+
+bool heldMetrics(int runtime, std::string& text) { return readFile(runtime, heldName(), text); }
+
+std::optional<verdict::Attempt> readAttempt(int runtime) {
+  std::string text;
+  verdict::Attempt attempt;
+  if (!core::readRegularFile(runtime, kAttempt, text, 1 << 16) ||
+      !verdict::parseAttempt(text, attempt)) {
+    return std::nullopt;
+  }
+  return attempt;
+}
+
+void forgetHeldMetrics(int runtime) {
+  for (const std::string& name : directoryEntries(runtime)) {
+    if (startsWith(name, "restart_verdict.") && name.size() > 5 &&
+        name.compare(name.size() - 5, 5, ".prom") == 0) {
+      unlinkat(runtime, name.c_str(), 0);
+    }
+  }
+}
 
 void forgetRuntime(int runtime) {
-  unlinkat(runtime, kMetrics, 0);
+  forgetHeldMetrics(runtime);
   unlinkat(runtime, kAttempt, 0);
 }
 

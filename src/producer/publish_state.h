@@ -7,6 +7,7 @@
 //   verdict.json, zabbix.json, report, verdict, status, banner
 //                -> current/<name>
 //   .lock        0600: held by the one check that runs
+//   metrics-home where the metrics were last published, and which file
 //
 // A reader that resolves `current` once reads one run whole; a run killed
 // at any point leaves the previous one published, and the next run removes
@@ -16,8 +17,12 @@
 // read-only state file system does not touch:
 //
 //   attempt               how the last check went, for the readers
-//   restart_verdict.prom  the metrics, held for the service's unsandboxed
-//                         step that publishes them
+//   restart_verdict.ID.prom  the metrics, held for the service's unsandboxed
+//                         step that publishes them; ID is systemd's
+//                         invocation of the service (restart_verdict.prom
+//                         outside the service)
+//   needrestart.conf      needrestart's settings without its interpreter
+//                         scan, for a run after one that ran out of time
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include <string>
 
 #include "producer/failure.h"
+#include "verdict/state_files.h"
 
 namespace producer {
 
@@ -49,23 +55,56 @@ LastGood readLastGood(int state);
 // `current` to it, then syncs the state directory.
 Failure publishRun(int state, const std::string& runName, const RunFiles& files);
 
+// Takes the published run away from its readers: `current` and the links
+// beside it (zabbix.json, which the Zabbix agent reads, among them), for
+// the package's removal. What the runs hold stays, for the purge.
+void withdrawRun(int state);
+
 // Removes run directories other than `keep` and `previous` (a reader may
 // still be in it), and what killed runs or older versions left.
 void removeLeftovers(int state, const std::string& keep, const std::string& previous);
 
+// A metrics file this producer published: its directory, and the file by
+// device and inode, so that what it takes back is exactly that file.
+struct MetricsHome {
+  std::string dir;
+  std::uint64_t dev = 0, ino = 0;
+};
+
 // Replaces restart_verdict.prom in `dir`, a directory that another user may
 // own: opened without following links, the file created exclusively under a
-// fresh name, synced, and renamed in place.
-Failure publishMetrics(const std::string& dir, const std::string& text);
+// fresh name, synced, and renamed in place. `placed` (if given) says which
+// file it is.
+Failure publishMetrics(const std::string& dir, const std::string& text,
+                       MetricsHome* placed = nullptr);
 
 // Removes restart_verdict.prom from `dir`, as the package's removal does.
 Failure withdrawMetrics(const std::string& dir);
 
+// Where the state (`state`, its descriptor) notes that the metrics were
+// last published; none before the first time, or once taken back.
+std::optional<MetricsHome> readMetricsHome(int state);
+
+// Publishes `text` in `dir` (none: nowhere) and takes back the file the
+// state notes, where it is elsewhere (the setting moved or emptied) and is
+// still the file this producer published; then notes the new one. So a
+// node exporter never serves a verdict nothing updates any more.
+Failure sendMetrics(int state, const std::string& dir, const std::string& text);
+
+// Takes back the file the state notes, if it is still that file, and
+// forgets it: the package's removal.
+Failure takeBackMetrics(int state);
+
 // The runtime directory's records, replaced whole; `runtime` is its descriptor.
 Failure noteAttempt(int runtime, const std::string& text);
+// The attempt it notes; none when there is none it can read.
+std::optional<verdict::Attempt> readAttempt(int runtime);
 Failure holdMetrics(int runtime, const std::string& text);
 // The held metrics; false when there are none.
 bool heldMetrics(int runtime, std::string& text);
+// Removes the held metrics: a check's first step, so that nothing it did not
+// hold is ever published as its own.
+void forgetHeldMetrics(int runtime);
 // Removes both records, as the package's removal does.
 void forgetRuntime(int runtime);
 

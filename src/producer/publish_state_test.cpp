@@ -128,5 +128,36 @@ TEST(PublishState, TheRuntimeRecordsAreReplacedWholeAndForgotten) {
   EXPECT_TRUE(names(runtime.get()).empty());
 }
 
+TEST(PublishState, MetricsPublishedElsewhereBeforeAreTakenBackIfStillOurs) {
+  TempDir t;
+  for (const char* dir : {"state", "a", "b"}) mkdir((t / dir).c_str(), 0755);
+  core::Fd state(open((t / "state").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_FALSE(sendMetrics(state.get(), t / "a", "restart_verdict_status 1\n"));
+  EXPECT_EQ(readMetricsHome(state.get())->dir, t / "a");
+  // Moved: published in the new place, taken back from the old.
+  ASSERT_FALSE(sendMetrics(state.get(), t / "b", "restart_verdict_status 1\n"));
+  EXPECT_EQ(access((t / "a/restart_verdict.prom").c_str(), F_OK), -1);
+  EXPECT_EQ(
+      read(core::Fd(open((t / "b").c_str(), O_RDONLY | O_DIRECTORY)).get(), "restart_verdict.prom"),
+      "restart_verdict_status 1\n");
+  // The same place however spelled is no move.
+  ASSERT_FALSE(sendMetrics(state.get(), t / "b/.", "restart_verdict_status 0\n"));
+  EXPECT_EQ(access((t / "b/restart_verdict.prom").c_str(), F_OK), 0);
+  // A file another program put in its place stays; emptied, nothing is left
+  // to take back, and nothing is noted.
+  ASSERT_EQ(rename((t / "b/restart_verdict.prom").c_str(), (t / "b/kept").c_str()), 0);
+  ASSERT_EQ(rename((t / "b/kept").c_str(), (t / "b/restart_verdict.prom").c_str()), 0);
+  close(open((t / "b/other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_EQ(rename((t / "b/other").c_str(), (t / "b/restart_verdict.prom").c_str()), 0);
+  ASSERT_FALSE(sendMetrics(state.get(), "", ""));
+  EXPECT_EQ(access((t / "b/restart_verdict.prom").c_str(), F_OK), 0);
+  EXPECT_FALSE(readMetricsHome(state.get()));
+  // The removal takes back what the state notes.
+  ASSERT_FALSE(sendMetrics(state.get(), t / "a", "x\n"));
+  ASSERT_FALSE(takeBackMetrics(state.get()));
+  EXPECT_EQ(access((t / "a/restart_verdict.prom").c_str(), F_OK), -1);
+  EXPECT_FALSE(readMetricsHome(state.get()));
+}
+
 }  // namespace
 }  // namespace producer

@@ -207,6 +207,19 @@ bool parseRebootMarker(std::string_view word, RebootMarker& marker) {
   return true;
 }
 
+std::optional<bool> markerWanted(RebootMarker marker, const verdict::Verdict& v) {
+  using verdict::Part;
+  if (marker == RebootMarker::no) return false;
+  bool reboot = v.kernel.state == Part::reboot || v.microcode.state == Part::reboot;
+  bool unclear = v.kernel.state == Part::unknown || v.microcode.state == Part::unknown;
+  std::size_t items = v.counts.services + v.counts.containers + v.counts.sessions;
+  bool wanted = reboot || (marker == RebootMarker::restarts && items > v.counts.usersOwn);
+  // A marker made for restarts that are done goes, whatever the kernel's
+  // status; one for a reboot still pending stays (unknown is not done).
+  if (!wanted && unclear && v.rebootSince) return std::nullopt;
+  return wanted;
+}
+
 // applyRebootMarker, without the context of its failures.
 static Failure applyMarker(const std::string& path, int runtime, bool wanted) {
   Note note = readNote(runtime);

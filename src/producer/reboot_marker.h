@@ -9,10 +9,12 @@
 // file, once nothing it marked for is pending any more.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "producer/failure.h"
+#include "verdict/facts.h"
 
 namespace producer {
 
@@ -21,6 +23,13 @@ enum class RebootMarker { no, reboot, restarts };
 
 // The words the settings file uses: "no", "reboot", "restarts".
 bool parseRebootMarker(std::string_view word, RebootMarker& marker);
+
+// Whether a good check's verdict marks a reboot, as `marker` asks: "reboot"
+// for the kernel and the microcode, "restarts" for any item too but a
+// session that only its user's own files hold up (no user decides that
+// root reboots the host). None: leave the marker as it is, since
+// needrestart could not tell whether a reboot pending before is done.
+std::optional<bool> markerWanted(RebootMarker marker, const verdict::Verdict& verdict);
 
 // Marks a reboot as required (`wanted`) or takes back this producer's own
 // marker. `dir` is the directory of the marker (/run), opened only when

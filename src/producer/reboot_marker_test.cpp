@@ -103,5 +103,44 @@ TEST(RebootMarker, ALinkInItsPlaceIsNotFollowed) {
   EXPECT_EQ(lstat((d.run / "reboot-required").c_str(), &st), 0);  // and not removed
 }
 
+TEST(RebootMarker, WhatAVerdictAsksOfTheMarker) {
+  using verdict::Part;
+  auto verdict = [](Part kernel, std::size_t services, std::size_t sessions, std::size_t own,
+                    std::optional<std::int64_t> rebootSince) {
+    verdict::Verdict v;
+    v.kernel.state = kernel;
+    v.counts = {services, 0, sessions, own};
+    v.rebootSince = rebootSince;
+    return v;
+  };
+  const struct {
+    const char* name;
+    RebootMarker marker;
+    verdict::Verdict verdict;
+    std::optional<bool> wanted;
+  } cases[] = {
+      {"never, when switched off", RebootMarker::no, verdict(Part::reboot, 1, 0, 0, 1), false},
+      {"reboot: a pending kernel", RebootMarker::reboot, verdict(Part::reboot, 0, 0, 0, 1), true},
+      {"reboot: restarts alone do not", RebootMarker::reboot, verdict(Part::current, 2, 1, 0, {}),
+       false},
+      {"restarts: a service does", RebootMarker::restarts, verdict(Part::current, 1, 0, 0, {}),
+       true},
+      {"restarts: a session does", RebootMarker::restarts, verdict(Part::current, 0, 1, 0, {}),
+       true},
+      {"restarts: but not one only its user's own files hold up", RebootMarker::restarts,
+       verdict(Part::current, 0, 2, 2, {}), false},
+      {"... while another item still does", RebootMarker::restarts,
+       verdict(Part::current, 1, 2, 2, {}), true},
+      {"an unknown kernel leaves a reboot pending before", RebootMarker::reboot,
+       verdict(Part::unknown, 0, 0, 0, 100), std::nullopt},
+      {"... but takes back a marker made for restarts that are done", RebootMarker::restarts,
+       verdict(Part::unknown, 0, 0, 0, {}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(markerWanted(c.marker, c.verdict), c.wanted);
+  }
+}
+
 }  // namespace
 }  // namespace producer

@@ -21,12 +21,9 @@ namespace producer {
 
 namespace {
 
-constexpr std::int64_t kKillAfter = 10;    // seconds between SIGTERM and SIGKILL
-constexpr std::size_t kStderrKept = 4096;  // enough for the first line
-
 // Reads what needrestart says on standard error until it closes it or the
 // deadline passes; false on the deadline.
-bool collectStderr(int fd, std::int64_t deadline, std::string& said) {
+bool collectStderr(int fd, std::int64_t deadline, std::string& said, bool& cut) {
   for (;;) {
     std::int64_t left = deadline - core::monotonicMs();
     if (left <= 0) return false;
@@ -38,7 +35,9 @@ bool collectStderr(int fd, std::int64_t deadline, std::string& said) {
     ssize_t got = read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return true;
-    if (said.size() < kStderrKept) said.append(buf, static_cast<std::size_t>(got));
+    std::size_t room = kMaxSaid - said.size();
+    said.append(buf, std::min(room, static_cast<std::size_t>(got)));
+    cut = cut || room < static_cast<std::size_t>(got);
   }
 }
 
@@ -52,9 +51,16 @@ bool waitUntil(pid_t pid, std::int64_t deadline, int& status) {
   }
 }
 
+// The first line that is not one of needrestart's reasons ("[main] ...",
+// "[Core] ..."), for a failure's message.
 std::string firstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  return line.empty() ? "" : ": " + line;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t lf = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, std::min<std::size_t>(lf - at, 4096));
+    if (!line.empty() && line[0] != '[') return ": " + line;
+    at = lf + 1;
+  }
+  return "";
 }
 
 std::string signalName(int sig) {
@@ -106,18 +112,23 @@ class StopsReachNeedrestart {
 
 }  // namespace
 
-Failure runNeedrestart(const std::string& program, const std::vector<std::string>& opts,
-                       std::int64_t timeout, int reportFd) {
+NeedrestartRun runNeedrestart(const std::string& program, const std::vector<std::string>& args,
+                              std::int64_t timeout, int reportFd) {
+  NeedrestartRun run;
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    return Failure(core::errorText("cannot run needrestart", errno));
+    run.failure = Failure(core::errorText("cannot run needrestart", errno));
+    return run;
   }
   core::Fd errRead(errPipe[0]), errWrite(errPipe[1]);
   core::Fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null) return Failure(core::errorText("cannot run needrestart: /dev/null", errno));
+  if (!null) {
+    run.failure = Failure(core::errorText("cannot run needrestart: /dev/null", errno));
+    return run;
+  }
   core::ChildSetup setup;
   setup.argv = {program.c_str(), "-b", "-r", "l"};
-  for (const std::string& o : opts) setup.argv.push_back(o.c_str());
+  for (const std::string& o : args) setup.argv.push_back(o.c_str());
   setup.in = null.get();
   setup.out = reportFd;
   setup.err = errWrite.get();
@@ -135,31 +146,32 @@ Failure runNeedrestart(const std::string& program, const std::vector<std::string
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   errWrite = core::Fd();
   if (child.pid < 0) {
-    if (child.error == ENOENT) return Failure("needrestart is not installed (no " + program + ")");
-    return Failure(core::errorText("cannot run " + program, child.error));
+    run.failure =
+        Failure(child.error == ENOENT ? "needrestart is not installed (no " + program + ")"
+                                      : core::errorText("cannot run " + program, child.error));
+    return run;
   }
   pid_t pid = child.pid;
 
-  std::string said;
   std::int64_t deadline = started + timeout * 1000;
   int status = 0;
-  bool ended = collectStderr(errRead.get(), deadline, said) && waitUntil(pid, deadline, status);
+  bool ended = collectStderr(errRead.get(), deadline, run.said, run.saidCut) &&
+               waitUntil(pid, deadline, status);
   if (!ended) {
     kill(-pid, SIGTERM);
     if (!waitUntil(pid, core::monotonicMs() + kKillAfter * 1000, status)) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
-    return Failure("needrestart timed out after " + std::to_string(timeout) + " s");
+    run.timedOut = true;
+    run.failure = Failure("needrestart timed out after " + std::to_string(timeout) + " s");
+  } else if (WIFSIGNALED(status)) {
+    run.failure = Failure("needrestart was killed by " + signalName(WTERMSIG(status)));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    run.failure = Failure("needrestart failed with status " + std::to_string(WEXITSTATUS(status)) +
+                          firstLine(run.said));
   }
-  if (WIFSIGNALED(status)) {
-    return Failure("needrestart was killed by " + signalName(WTERMSIG(status)));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return Failure("needrestart failed with status " + std::to_string(WEXITSTATUS(status)) +
-                   firstLine(said));
-  }
-  return {};
+  return run;
 }
 
 }  // namespace producer

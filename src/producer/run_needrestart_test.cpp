@@ -48,7 +48,8 @@ TEST(RunNeedrestart, AStoppedCheckEndsNeedrestartAndStillDiesOfTheSignal) {
     ASSERT_GE(check, 0);
     if (check == 0) {
       int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      (void)runNeedrestart(standIn, {}, 600, null);
+      NeedrestartRun run = runNeedrestart(standIn, {}, 600, null);
+      (void)run;
       _exit(0);
     }
     std::string text;

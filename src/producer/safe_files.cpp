@@ -161,9 +161,9 @@ Failure writeNewFile(int dir, const std::string& name, std::string_view data, mo
 }
 
 Failure replaceFile(int dir, const std::string& name, std::string_view tmpPrefix,
-                    std::string_view data) {
+                    std::string_view data, mode_t mode) {
   std::string tmp = unguessable(tmpPrefix);
-  if (Failure why = writeNewFile(dir, tmp, data)) return why;
+  if (Failure why = writeNewFile(dir, tmp, data, mode)) return why;
   if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
     int error = errno;
     unlinkat(dir, tmp.c_str(), 0);

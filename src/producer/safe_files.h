@@ -30,11 +30,11 @@ Failure openOwnDirectory(const std::string& path, bool create, core::Fd& dir);
 // fails), with `mode` set on the descriptor, writes `data` and syncs it.
 Failure writeNewFile(int dir, const std::string& name, std::string_view data, mode_t mode = 0644);
 
-// Replaces `name` in `dir` by a file holding `data`: written under a
-// temporary name starting with `tmpPrefix`, synced, renamed over `name`,
-// and the directory synced.
+// Replaces `name` in `dir` by a file holding `data`, with `mode`: written
+// under a temporary name starting with `tmpPrefix`, synced, renamed over
+// `name`, and the directory synced.
 Failure replaceFile(int dir, const std::string& name, std::string_view tmpPrefix,
-                    std::string_view data);
+                    std::string_view data, mode_t mode = 0644);
 
 // Places a file holding `data` at `name` in `dir` whole, and only if nothing
 // is there: written under a temporary name starting with `tmpPrefix`,

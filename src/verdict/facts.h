@@ -24,6 +24,9 @@ struct Facts : filter::ReportTexts, filter::ReportStatuses, filter::ReportNames 
 // How many items of each kind are pending.
 struct PendingCounts {
   std::size_t services = 0, containers = 0, sessions = 0;
+  // Of the sessions, those that only their users' own files hold up: files
+  // a user owns, or that no package owns, in a session of that user's.
+  std::size_t usersOwn = 0;
 };
 
 // Since when each pending item has been pending, in seconds since the
@@ -40,6 +43,9 @@ struct RunInfo {
   std::string error;                          // why the last run failed; empty if it did not
   std::int64_t staleAfter = 0;                // seconds; readers judge staleness with it
   std::optional<Since> since;                 // only the producer keeps the history
+  // Why needrestart's interpreter scan was left out (it ran out of time, as a
+  // user's process can make it); empty when it ran.
+  std::string interpretersUnchecked;
 };
 
 // The monitoring-plugins convention, so one status serves every consumer.
@@ -62,6 +68,7 @@ struct PendingItem {
   ItemKind kind = ItemKind::service;
   std::string name;
   std::optional<std::int64_t> since;  // first seen pending, where the producer's history tells
+  std::string usersOwn;  // a session only that user's own files hold up: the user; else empty
 };
 
 // One run's verdict, built once: by the producer from a report and how the
@@ -83,6 +90,7 @@ struct Verdict {
   std::int64_t staleAfter = 0;
   bool tracked = false;  // the producer's first-seen times are known
   std::optional<std::int64_t> rebootSince, restartsSince;
+  std::string interpretersUnchecked;  // why scripts went unchecked; empty when they were checked
 };
 
 // "service", "container", "session".

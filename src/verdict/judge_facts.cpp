@@ -66,6 +66,7 @@ Verdict judgeFacts(const Facts& f, const RunInfo& run) {
   v.error = run.error;
   v.staleAfter = run.staleAfter;
   v.tracked = since != nullptr;
+  v.interpretersUnchecked = run.interpretersUnchecked;
   if (since) {
     v.rebootSince = since->reboot;
     v.restartsSince = oldestRestart(*since);

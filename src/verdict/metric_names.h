@@ -19,6 +19,11 @@ constexpr char kLastRun[] = "restart_verdict_last_run_timestamp_seconds";
 constexpr char kLastRunSuccess[] = "restart_verdict_last_run_success";
 constexpr char kLastSuccess[] = "restart_verdict_last_success_timestamp_seconds";
 constexpr char kStaleAfter[] = "restart_verdict_stale_after_seconds";
+// Only while the last check failed: why, in its label reason.
+constexpr char kLastRunError[] = "restart_verdict_last_run_error_info";
+// Whether needrestart's interpreter scan ran (0: it ran out of time); label
+// reason while it did not.
+constexpr char kInterpretersChecked[] = "restart_verdict_interpreters_checked";
 // One series per pending item, label kind (reboot, service, container,
 // session) and, but for the reboot, name.
 constexpr char kPendingSince[] = "restart_verdict_pending_since_timestamp_seconds";

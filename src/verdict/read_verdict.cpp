@@ -60,6 +60,14 @@ Reading readVerdict(const Published& p, const ReadLimits& limits,
               core::oneLine(attempt->error, kShown) + "; the verdict published at " +
               utcTime(v.checkedAt) + " follows");
   }
+  // A check that began and was to end by now has not: it was killed.
+  if (attempt && attempt->runningSince && attempt->runningUntil && now > *attempt->runningUntil &&
+      *attempt->runningSince >= v.checkedAt) {
+    doubt(r, Doubt::unfinished,
+          "last check did not finish: it began at " + utcTime(*attempt->runningSince) +
+              " and was to end by " + utcTime(*attempt->runningUntil) +
+              "; the verdict published at " + utcTime(v.checkedAt) + " follows");
+  }
   if (limits.since && v.checkedAt < *limits.since) {
     doubt(r, Doubt::notRefreshed,
           "not refreshed: last check " + utcTime(v.checkedAt) +

@@ -28,7 +28,7 @@ struct ReadLimits {
 };
 
 // Why a reader cannot take the verdict as it stands.
-enum class Doubt { stale, clockBack, attemptFailed, notRefreshed };
+enum class Doubt { stale, clockBack, attemptFailed, unfinished, notRefreshed };
 
 struct Reading {
   Status status;

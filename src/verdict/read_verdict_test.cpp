@@ -92,9 +92,13 @@ TEST(ReadVerdict, AgesThresholdsAndClocks) {
 
 TEST(ReadVerdict, AFailedAttemptThatCouldNotPublishIsSeen) {
   Published ok = published(Status::ok, kNow - 3600);
-  Attempt failed{kNow - 60, false,
+  Attempt failed{kNow - 60,
+                 false,
                  "cannot publish in /var/lib/restart-verdict: No space left on device",
-                 "/var/lib/restart-verdict", std::nullopt};
+                 "/var/lib/restart-verdict",
+                 std::nullopt,
+                 std::nullopt,
+                 std::nullopt};
   Reading r = readVerdict(ok, {}, failed, kNow);
   EXPECT_EQ(r.status, Status::unknown);
   EXPECT_EQ(r.summary,
@@ -105,7 +109,8 @@ TEST(ReadVerdict, AFailedAttemptThatCouldNotPublishIsSeen) {
   EXPECT_EQ(r.doubts[0].first, Doubt::attemptFailed);
 
   // The attempt that published is no news, and neither is an older one.
-  Attempt good{kNow - 3600, true, "", "/var/lib/restart-verdict", std::nullopt};
+  Attempt good{kNow - 3600,  true,         "",          "/var/lib/restart-verdict",
+               std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(readVerdict(ok, {}, good, kNow).status, Status::ok);
   Attempt older = failed;
   older.at = kNow - 7200;
@@ -118,6 +123,24 @@ TEST(ReadVerdict, AFailedAttemptThatCouldNotPublishIsSeen) {
   // Told by the status file's field, whatever the producer's words.
   saidSo.summary = "needrestart failed";
   EXPECT_EQ(readVerdict(saidSo, {}, failed, kNow).summary, "needrestart failed");
+}
+
+TEST(ReadVerdict, ACheckThatBeganAndDidNotEndByItsTimeIsSeen) {
+  Published ok = published(Status::ok, kNow - 3600);
+  Attempt running{kNow - 3600,  true,        "",        "/var/lib/restart-verdict",
+                  std::nullopt, kNow - 1000, kNow - 130};
+  Reading r = readVerdict(ok, {}, running, kNow);
+  EXPECT_EQ(r.status, Status::unknown);
+  EXPECT_EQ(r.summary,
+            "last check did not finish: it began at 2027-01-15 07:43 UTC and was to end by "
+            "2027-01-15 07:57 UTC; the verdict published at 2027-01-15 07:00 UTC follows; what "
+            "the producer said");
+  // Still within its time: it runs, and the verdict stands.
+  running.runningUntil = kNow + 10;
+  EXPECT_EQ(readVerdict(ok, {}, running, kNow).status, Status::ok);
+  // A check published since it began says the rest.
+  running.runningUntil = kNow - 130;
+  EXPECT_EQ(readVerdict(published(Status::ok, kNow - 60), {}, running, kNow).status, Status::ok);
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ std::string statusFileText(const Verdict& v) {
   field(kNotUnderstood, std::to_string(v.notUnderstood));
   field(kReadError, std::to_string(v.readError));
   field(kComplete, v.complete ? "1" : "0");
+  field(kInterpretersUnchecked, core::oneLine(v.interpretersUnchecked, 200));
   return out;
 }
 
@@ -203,6 +204,8 @@ bool parseStatus(std::string_view text, Published& p) {
       std::uint64_t error = 0;
       count(value, error);
       v.readError = static_cast<int>(error);
+    } else if (name == kInterpretersUnchecked) {
+      v.interpretersUnchecked = value;
     } else if (name == kComplete) {
       ++parts;
       if (value == "1" || value == "0") ++partsRead;
@@ -230,12 +233,14 @@ std::string attemptText(const Attempt& a) {
   field(kError, core::oneLine(a.error, 4 * kShown));
   field(kState, a.stateDir);
   field(kRebootMarker, a.rebootMarker ? (*a.rebootMarker ? "1" : "0") : "");
+  field(kRunningSince, a.runningSince ? std::to_string(*a.runningSince) : "");
+  field(kRunningUntil, a.runningUntil ? std::to_string(*a.runningUntil) : "");
   return out;
 }
 
 bool parseAttempt(std::string_view text, Attempt& a) {
   using namespace attempt_field;
-  bool at = false, ok = false;
+  bool at = false, ok = false, running = true;
   forEachField(text, [&](std::string_view name, std::string_view value) {
     if (name == kAt) {
       at = parseNumber(value, a.at);
@@ -248,9 +253,15 @@ bool parseAttempt(std::string_view text, Attempt& a) {
       a.stateDir = value;
     } else if (name == kRebootMarker && (value == "1" || value == "0")) {
       a.rebootMarker = value == "1";
+    } else if (name == kRunningSince) {
+      running = parseOptional(value, a.runningSince) && running;
+    } else if (name == kRunningUntil) {
+      running = parseOptional(value, a.runningUntil) && running;
     }
   });
-  return at && ok;
+  // Both or neither.
+  running = running && a.runningSince.has_value() == a.runningUntil.has_value();
+  return at && ok && running;
 }
 
 }  // namespace verdict

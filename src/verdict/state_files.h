@@ -44,6 +44,7 @@ constexpr char kSessions[] = "sessions";
 constexpr char kNotUnderstood[] = "lines_not_understood";
 constexpr char kReadError[] = "read_error";  // errno of a read that cut the report; 0 none
 constexpr char kComplete[] = "complete";     // 1: the report had needrestart's version line
+constexpr char kInterpretersUnchecked[] = "interpreters_unchecked";  // why; empty: checked
 }  // namespace status_field
 
 // What a check published for its readers, as the status file says it.
@@ -72,6 +73,10 @@ struct Attempt {
   std::string error;                 // why it failed
   std::string stateDir;              // the state it was for
   std::optional<bool> rebootMarker;  // whether a reboot is to be marked; none: as it is
+  // A check that has begun and not yet ended: when it began, and by when it
+  // ends, whatever it waits for (then it has not finished: it was killed).
+  // The fields above are the last check's that did end.
+  std::optional<std::int64_t> runningSince, runningUntil;
 };
 // The attempt record's fields.
 namespace attempt_field {
@@ -80,6 +85,8 @@ constexpr char kOk[] = "ok";
 constexpr char kError[] = "error";
 constexpr char kState[] = "state";
 constexpr char kRebootMarker[] = "reboot_marker";  // 1, 0, or empty: leave it as it is
+constexpr char kRunningSince[] = "running_since";  // empty when no check runs
+constexpr char kRunningUntil[] = "running_until";
 }  // namespace attempt_field
 
 std::string attemptText(const Attempt& attempt);

@@ -45,7 +45,8 @@ TEST(StateFiles, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
             "sessions=1\n"
             "lines_not_understood=0\n"
             "read_error=0\n"
-            "complete=1\n");
+            "complete=1\n"
+            "interpreters_unchecked=\n");
 }
 
 TEST(StateFiles, TheStatusFileReadsBackAsItWasWritten) {
@@ -101,7 +102,12 @@ TEST(StateFiles, StatusFileAndAttemptRecordRead) {
     EXPECT_FALSE(parseStatus(text, q)) << text;
   }
 
-  Attempt a{1765800000, false, "line one\nline two\x1b[31m", "/var/lib/restart-verdict",
+  Attempt a{1765800000,
+            false,
+            "line one\nline two\x1b[31m",
+            "/var/lib/restart-verdict",
+            std::nullopt,
+            std::nullopt,
             std::nullopt};
   Attempt back;
   ASSERT_TRUE(parseAttempt(attemptText(a), back));
@@ -114,6 +120,14 @@ TEST(StateFiles, StatusFileAndAttemptRecordRead) {
   ASSERT_TRUE(parseAttempt(attemptText(a), back));
   EXPECT_EQ(back.rebootMarker, true);
   EXPECT_FALSE(parseAttempt("ok=1\n", back));
+  // A check that is running: when it began and by when it ends, both.
+  a.runningSince = 1765800100;
+  a.runningUntil = 1765800970;
+  ASSERT_TRUE(parseAttempt(attemptText(a), back));
+  EXPECT_EQ(back.runningSince, a.runningSince);
+  EXPECT_EQ(back.runningUntil, a.runningUntil);
+  Attempt half;
+  EXPECT_FALSE(parseAttempt("at=1\nok=1\nrunning_since=5\n", half));
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ std::string restartsPending(const Verdict& v, std::int64_t now) {
   item(v.counts.services, "service", "services");
   item(v.counts.containers, "container", "containers");
   item(v.counts.sessions, "session", "sessions");
+  // Sessions that their users' own files alone hold up: named so, since
+  // they are the users' own doing (and never mark a reboot).
+  if (std::size_t own = v.counts.usersOwn; own != 0) {
+    list +=
+        own == v.counts.sessions
+            ? (own == 1 ? " (by its user's own files alone)" : " (by their users' own files alone)")
+            : " (" + std::to_string(own) + " by their users' own files alone)";
+  }
   return list.empty() ? "" : "restarts pending" + pendingFor(now, v.restartsSince) + ": " + list;
 }
 
@@ -134,6 +142,11 @@ std::string summaryOf(const Verdict& v, std::int64_t now) {
   std::string restarts = restartsPending(v, now);
   if (!restarts.empty()) add(summary, restarts);
   if (summary.empty()) summary = "no restarts pending";
+  // What could be checked is the verdict; what could not is said.
+  if (!v.interpretersUnchecked.empty()) {
+    add(summary, "scripts not checked: needrestart's interpreter scan ran out of time (" +
+                     core::oneLine(v.interpretersUnchecked, 2 * kShown) + ")");
+  }
   if (v.kernel.state == Part::unchecked && !failed && v.complete)
     add(summary, "kernel not checked");
   return summary;

@@ -17,6 +17,9 @@ namespace verdict {
 
 namespace {
 
+// A reason in a label: a line, bounded, whatever the failure said.
+constexpr std::size_t kReasonMax = 512;
+
 const char* partName(Part part) {
   switch (part) {
     case Part::unchecked:
@@ -150,7 +153,9 @@ std::string factsJson(const Verdict& v) {
   field("services", jsonList(namesOf(v, ItemKind::service)));
   field("containers", jsonList(namesOf(v, ItemKind::container)));
   field("sessions", jsonList(namesOf(v, ItemKind::session)));
-  field("lines_not_understood", std::to_string(v.notUnderstood), !v.tracked);
+  field("lines_not_understood", std::to_string(v.notUnderstood));
+  field("interpreters_unchecked",
+        v.interpretersUnchecked.empty() ? "null" : quoted(v.interpretersUnchecked), !v.tracked);
   if (v.tracked) field("since", jsonSince(v), true);
   return out + "}\n";
 }
@@ -178,6 +183,7 @@ std::string zabbixJson(const Verdict& v) {
   field("containers", std::to_string(v.counts.containers));
   field("sessions", std::to_string(v.counts.sessions));
   field("lines_not_understood", std::to_string(v.notUnderstood));
+  field("interpreters_checked", v.interpretersUnchecked.empty() ? "true" : "false");
   // Each pending item with when it was first seen, while the file stays
   // under its bound; room is kept for the count of the rest and the end.
   constexpr std::size_t kTail = 64;
@@ -234,6 +240,20 @@ std::string factsProm(const Verdict& v) {
   series(out, metric::kLastRun, "When the last check ran.", std::to_string(v.checkedAt));
   series(out, metric::kLastRunSuccess, "Whether the last check succeeded.",
          v.error.empty() ? "1" : "0");
+  // Why, on a series of its own: a reason that changes from one failure to
+  // the next must not start the success series anew.
+  if (!v.error.empty()) {
+    series(out, metric::kLastRunError, "Why the last check failed.", "1",
+           "{reason=\"" + promEscape(core::oneLine(v.error, kReasonMax)) + "\"}");
+  }
+  series(
+      out, metric::kInterpretersChecked,
+      "Whether needrestart's interpreter scan ran (0: it ran out of time, and scripts went "
+      "unchecked).",
+      v.interpretersUnchecked.empty() ? "1" : "0",
+      v.interpretersUnchecked.empty()
+          ? ""
+          : "{reason=\"" + promEscape(core::oneLine(v.interpretersUnchecked, kReasonMax)) + "\"}");
   if (v.lastSuccessAt) {
     series(out, metric::kLastSuccess, "When the last check that succeeded ran.",
            std::to_string(*v.lastSuccessAt));

@@ -1,0 +1,123 @@
+#include "producer/refresh.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "core/child.h"
+#include "core/file_io.h"
+#include "core/std_streams.h"
+#include "producer/apt_run.h"
+#include "producer/check_run.h"
+#include "producer/config.h"
+#include "producer/safe_files.h"
+#include "producer/start_rules.h"
+
+namespace producer {
+
+namespace {
+
+using core::Fd;
+
+void say(std::string_view text) { core::sayOnStderr("restart-verdict-check", text); }
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A background child says nothing: apt's terminal is not its own.
+void quietStdio() {
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0) return;
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  if (null > 2) close(null);
+}
+
+// Where systemd runs, through the service, so that its sandbox and limits
+// apply, the journal has the run, and masking the service switches every
+// trigger off. A restart: a start while a check runs would only join that
+// check, which began before this request (before the upgrade that asks, say)
+// and would publish what the host was then; a restart stops it and checks
+// anew, and when none runs it is a start.
+int startService(const Paths& paths) {
+  if (masked()) return 0;
+  std::string said;
+  int status = core::runQuietly(
+      {paths.systemctl.c_str(), "restart", "--no-block", "--quiet", kService}, said);
+  if (status == 0) return 0;
+  say("cannot start " + std::string(kService) + ": " + paths.systemctl +
+      (status < 0 ? " did not run" : " exited with status " + std::to_string(status)) +
+      (said.empty() ? "" : ": " + said));
+  return kUnknown;
+}
+
+// Without systemd: a detached check, of which at most one waits while
+// another runs, however many triggers come.
+int startDetached(const Paths& paths) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    say(core::errorText("cannot start a check", errno));
+    return kUnknown;
+  }
+  if (pid != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+  setsid();
+  if (fork() != 0) _exit(0);
+  quietStdio();
+  core::Fd state;
+  if (openOwnDirectory(paths.state, true, state)) {
+    _exit(runCheck(paths, {}));  // publishes why the state cannot be used
+  }
+  Fd queue(openat(state.get(), ".queue", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!queue || fchmod(queue.get(), 0600) != 0 || flock(queue.get(), LOCK_EX | LOCK_NB) != 0) {
+    _exit(0);  // one is queued already
+  }
+  _exit(runCheck(paths, {}, std::move(queue)));
+}
+
+// unattended-upgrades decides whether to reboot by the marker before its run
+// ends, and a check asked for now would wait for the end: with a marker to
+// keep, the hook checks at once, here, so that the restarts this run leaves
+// behind are marked before it decides. The unit the run is in ends with it
+// and is left out. Its verdict on standard output is nobody's.
+void checkInUnattendedUpgrade(const Paths& paths) {
+  Config config;
+  if (readSettings(paths.config, config) || config.rebootMarker == RebootMarker::no) return;
+  if (!withinUnattendedUpgrade(getpid())) return;
+  std::string cgroups;
+  (void)core::readRegularFile(AT_FDCWD, "/proc/self/cgroup", cgroups, 1 << 16);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  Mode inRun;
+  inRun.inAptRun = true;
+  inRun.leaveOut = serviceOf(cgroups);
+  (void)runCheck(paths, inRun);
+}
+
+}  // namespace
+
+int refresh(const Paths& paths) {
+  if (!startsAllowed(paths.policy)) return 0;
+  bool systemd = isDirectory(paths.systemd);
+  if (systemd && masked()) return 0;
+  checkInUnattendedUpgrade(paths);
+  return systemd ? startService(paths) : startDetached(paths);
+}
+
+}  // namespace producer
