@@ -227,8 +227,9 @@ stand_in "$work/report" 0
 configure 'NEEDRESTART_OPTS="-l -w"'
 : >"$work/needrestart.log"
 produce
+# Its reasons (-v) first, for the files behind each item; then the settings'.
 matches "options from the configuration reach needrestart" "$(cat "$work/needrestart.log")" \
-  "^start [0-9.]+ -b -r l -l -w"$'\n'
+  "^start [0-9.]+ -b -r l -v -l -w"$'\n'
 matches "a leading zero is decimal, not octal" \
   "$(configure 'TIMEOUT=08' 'STALE_AFTER=09'; produce; echo "$status $(json stale_after)")" "^0 9$"
 # Each bad setting fails the run, and the failure is published: the readers
@@ -428,8 +429,9 @@ same "state: readable by every user" "$(stat -L -c %a "$state" "$state/verdict" 
 holds "verdict.json holds the report's texts as valid JSON" "$python" -c '
 import json, sys
 d = json.load(open(sys.argv[1], encoding="utf-8"))
-sys.exit(d["kernel"] != {"state": "reboot", "status": "3",
-                         "current": "6.1-\"q\"\\b\ufffd\tx", "expected": "6.2\u2028"})' "$state/verdict.json"
+kernel = {k: d["kernel"][k] for k in ("state", "status", "current", "expected")}
+sys.exit(kernel != {"state": "reboot", "status": "3",
+                    "current": "6.1-\"q\"\\b\ufffd\tx", "expected": "6.2\u2028"})' "$state/verdict.json"
 configure
 
 # --- The login banner, as run-parts runs it -----------------------------------
@@ -707,7 +709,7 @@ matches "... the plugin says so" "$plugin_out" "^RESTART_VERDICT WARNING - resta
 holds "... and the metrics" grep -q '^restart_verdict_interpreters_checked{reason="needrestart timed out after 2 s"} 0$' \
   "$work/metrics/restart_verdict.prom"
 matches "... needrestart ran again with settings of the check's" "$(sed -n 2p "$work/needrestart.log")" \
-  " -b -r l -c $work/run/needrestart\.conf$"
+  " -b -r l -c $work/run/needrestart\.conf -v$"
 # Those settings, evaluated as needrestart evaluates its own settings file:
 # needrestart's own, then its interpreter scan off.
 # shellcheck disable=SC2016 # Perl's

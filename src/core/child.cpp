@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
+#include "core/clock.h"
 #include "core/file_io.h"
 
 namespace core {
@@ -92,6 +96,51 @@ int runQuietly(const std::vector<const char*>& argv, std::string& said,
   readAll(errRead.get(), said, 4096);
   errRead = Fd();  // a child that says more gets SIGPIPE, never a full pipe to wait on
   said = said.substr(0, said.find('\n'));
+  int status = 0;
+  waitFor(child.pid, status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runReading(const std::vector<const char*>& argv, std::string& out, std::size_t max, int seconds,
+               bool& cut) {
+  out.clear();
+  cut = false;
+  int pipe[2];
+  if (pipe2(pipe, O_CLOEXEC) != 0) return -1;
+  Fd outRead(pipe[0]), outWrite(pipe[1]);
+  Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null) return -1;
+  ChildSetup setup;
+  setup.argv = argv;
+  setup.in = setup.err = null.get();
+  setup.out = outWrite.get();
+  setup.ownGroup = true;
+  Started child = startChild(setup);
+  if (child.pid < 0) return -1;
+  outWrite = Fd();
+  std::int64_t deadline = monotonicMs() + std::int64_t{seconds} * 1000;
+  for (;;) {
+    std::int64_t left = deadline - monotonicMs();
+    pollfd p{outRead.get(), POLLIN, 0};
+    int n = left > 0 ? poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000))) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 && left <= 60000) {
+      cut = true;
+      break;
+    }
+    if (n <= 0) continue;
+    char buf[65536];
+    ssize_t got = read(outRead.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (out.size() + static_cast<std::size_t>(got) > max) {
+      cut = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  if (cut) kill(-child.pid, SIGKILL);
+  outRead = Fd();
   int status = 0;
   waitFor(child.pid, status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -36,4 +36,10 @@ Started startChild(const ChildSetup& setup);
 int runQuietly(const std::vector<const char*>& argv, std::string& said,
                const std::vector<std::string>& extraEnv = {});
 
+// Runs `argv` with no input and reads what it prints, to `max` bytes and for
+// `seconds` at most: past either it is killed (`cut` says so). Its exit
+// status, or -1 when a signal ended it or it could not start.
+int runReading(const std::vector<const char*>& argv, std::string& out, std::size_t max, int seconds,
+               bool& cut);
+
 }  // namespace core

@@ -48,6 +48,8 @@ struct Check {
   LastGood last;
   bool good = false;  // needrestart gave a whole report
   std::string report;
+  std::string said;  // needrestart's reasons (-v), on its standard error
+  bool saidCut = false;
   std::string verdictText;  // the filter's output for the report
   verdict::Facts facts;
   RunFiles files;
@@ -151,7 +153,9 @@ NeedrestartRun runInMemory(const Paths& paths, const std::vector<std::string>& a
 // needrestart's report, and when its interpreter scan runs out of time, the
 // report without it: what could be checked, with what could not be said.
 NeedrestartRun takeRun(const Paths& paths, Check& c) {
-  std::vector<std::string> args = c.config.needrestartOpts;
+  // Its reasons, which name the outdated processes and their items.
+  std::vector<std::string> args{"-v"};
+  args.insert(args.end(), c.config.needrestartOpts.begin(), c.config.needrestartOpts.end());
   NeedrestartRun run =
       runInMemory(paths, args, std::min(c.config.timeout, secondsLeft(c, kKillAfter)), c.report);
   if (!run.timedOut || c.noRuntime || secondsLeft(c, kKillAfter) == 0) return run;
@@ -182,6 +186,8 @@ void takeReport(const Paths& paths, const Mode& mode, Check& c) {
   c.now = core::wallSeconds();
   NeedrestartRun run = takeRun(paths, c);
   Failure why = std::move(run.failure);
+  c.said = std::move(run.said);
+  c.saidCut = run.saidCut;
   if (!why && !mode.leaveOut.empty()) c.report = withoutService(c.report, mode.leaveOut);
   if (!why) {
     verdict::ReportRead read = verdict::readWholeReport(c.report);
@@ -197,7 +203,7 @@ void takeReport(const Paths& paths, const Mode& mode, Check& c) {
 // The verdict of this run: of its report when it had one, else of the last
 // good report, with how long each item has been pending; and what it asks
 // of the reboot marker.
-void judge(Check& c) {
+void judge(const Paths& paths, Check& c) {
   verdict::Since since = verdict::parseSince(c.last.since);
   if (c.good) {
     c.files.report = std::move(c.report);
@@ -216,10 +222,13 @@ void judge(Check& c) {
   c.run = verdict::RunInfo{c.now, c.files.lastSuccessAt,      c.run.error, c.config.staleAfter,
                            since, c.run.interpretersUnchecked};
   c.verdict = verdict::judgeFacts(c.facts, c.run);
+  if (c.good) explain(c.verdict, c.said, c.saidCut, paths.explain);
   if (c.good) {
     verdict::RunInfo good = c.run;
     good.error.clear();  // the marker follows the report, whatever befell its publication
-    c.rebootMarker = markerWanted(c.config.rebootMarker, verdict::judgeFacts(c.facts, good));
+    verdict::Verdict reported = verdict::judgeFacts(c.facts, good);
+    reported.counts.usersOwn = c.verdict.counts.usersOwn;
+    c.rebootMarker = markerWanted(c.config.rebootMarker, reported);
   }
 }
 
@@ -326,7 +335,7 @@ int runCheck(const Paths& paths, const Mode& mode, Fd queued) {
   if (!openState(paths, c, keep)) return kUnknown;
   queued = Fd();  // this run no longer waits: the next may queue
   takeReport(paths, mode, c);
-  judge(c);
+  judge(paths, c);
   publish(paths, c, mode.holdMetrics);
   return answer(c);
 }

@@ -7,6 +7,12 @@ namespace producer {
 
 Paths pathsFromEnvironment() {
   using core::envOr;
+  ExplainPlaces explain{
+      {envOr("RESTART_VERDICT_DPKG_DIR", "/var/lib/dpkg"),
+       envOr("RESTART_VERDICT_DPKG_LOG", "/var/log/dpkg.log"),
+       envOr("RESTART_VERDICT_APT_LISTS", "/var/lib/apt/lists"), "/usr/lib/apt/apt-helper"},
+      envOr("RESTART_VERDICT_PROC", "/proc"),
+      envOr("RESTART_VERDICT_PASSWD", "/etc/passwd")};
   return {core::stateDir(),
           core::runtimeDir(),
           envOr("RESTART_VERDICT_CONFIG", RESTART_VERDICT_SETTINGS),
@@ -16,7 +22,8 @@ Paths pathsFromEnvironment() {
           envOr("RESTART_VERDICT_NEEDRESTART_CONF", "/etc/needrestart/needrestart.conf"),
           envOr("RESTART_VERDICT_SYSTEMCTL", "/bin/systemctl"),
           envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
-          envOr("RESTART_VERDICT_REBOOT_DIR", "/run")};
+          envOr("RESTART_VERDICT_REBOOT_DIR", "/run"),
+          explain};
 }
 
 }  // namespace producer

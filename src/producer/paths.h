@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "producer/explain.h"
+
 namespace producer {
 
 struct Paths {
@@ -19,6 +21,7 @@ struct Paths {
   std::string systemctl;
   std::string policy;     // policy-rc.d
   std::string rebootDir;  // where the reboot marker goes: /run
+  ExplainPlaces explain;  // dpkg's and apt's records, /proc, the users
 };
 
 // The places, from the environment or their defaults.

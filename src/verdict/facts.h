@@ -27,6 +27,7 @@ struct PendingCounts {
   // Of the sessions, those that only their users' own files hold up: files
   // a user owns, or that no package owns, in a session of that user's.
   std::size_t usersOwn = 0;
+  std::size_t security = 0;  // items that at least one security update holds up
 };
 
 // Since when each pending item has been pending, in seconds since the
@@ -63,12 +64,35 @@ struct VersionPart {
 
 enum class ItemKind { service, container, session };
 
+// An outdated file that a pending item's processes still use, and the
+// package behind it, as the host's own records tell (dpkg's database and
+// log, apt's lists): never guessed.
+struct FileReason {
+  std::string path;
+  std::optional<std::string> package;      // none: no package owns it
+  std::string installedVersion;            // the package's version now; empty: not known
+  std::string runningVersion;              // the version the process still runs, by dpkg's log
+  std::optional<std::int64_t> upgradedAt;  // when that upgrade was
+  std::optional<bool> security;  // whether a security origin published the installed version
+};
+
+// A package behind pending items, once however many files and items.
+struct PackageReason {
+  std::string name;
+  std::string installedVersion, runningVersion;
+  std::optional<std::int64_t> upgradedAt;
+  std::optional<bool> security;
+  std::size_t items = 0;  // how many pending items it holds up
+};
+
 // A service, container or session that still runs outdated code.
 struct PendingItem {
   ItemKind kind = ItemKind::service;
   std::string name;
   std::optional<std::int64_t> since;  // first seen pending, where the producer's history tells
   std::string usersOwn;  // a session only that user's own files hold up: the user; else empty
+  std::vector<FileReason> files;  // every outdated file its processes use
+  std::string noFiles;            // why `files` is empty, when it is
 };
 
 // One run's verdict, built once: by the producer from a report and how the
@@ -91,6 +115,12 @@ struct Verdict {
   bool tracked = false;  // the producer's first-seen times are known
   std::optional<std::int64_t> rebootSince, restartsSince;
   std::string interpretersUnchecked;  // why scripts went unchecked; empty when they were checked
+  // Why: the packages behind the pending items, once each, security ones
+  // first; the expected kernel's package when a reboot is pending for it
+  // (no name: none); and why the reasons could not be read in full.
+  std::vector<PackageReason> packages;
+  PackageReason kernelPackage;
+  std::string whyError;
 };
 
 // "service", "container", "session".

@@ -9,7 +9,9 @@ namespace {
 void addItems(Verdict& v, ItemKind kind, const std::vector<std::string>& names,
               const std::map<std::string, std::int64_t>* times) {
   for (const std::string& name : names) {
-    PendingItem item{kind, name, std::nullopt};
+    PendingItem item;
+    item.kind = kind;
+    item.name = name;
     if (times != nullptr) {
       if (auto at = times->find(name); at != times->end()) item.since = at->second;
     }

@@ -106,7 +106,7 @@ TEST(JudgeFacts, AFailedRunIsUnknownAndKeepsTheLastFacts) {
             "pending: 1 service");
 
   Verdict first = judgeFacts(
-      Facts{}, RunInfo{0, std::nullopt, "needrestart is not installed", 0, std::nullopt});
+      Facts{}, RunInfo{0, std::nullopt, "needrestart is not installed", 0, std::nullopt, ""});
   EXPECT_EQ(first.status, Status::unknown);
   EXPECT_EQ(summaryOf(first, 0),
             "last check failed at 1970-01-01 00:00 UTC: needrestart is not installed");

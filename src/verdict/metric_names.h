@@ -24,6 +24,14 @@ constexpr char kLastRunError[] = "restart_verdict_last_run_error_info";
 // Whether needrestart's interpreter scan ran (0: it ran out of time); label
 // reason while it did not.
 constexpr char kInterpretersChecked[] = "restart_verdict_interpreters_checked";
+// The packages behind pending items: an info series each (labels package,
+// installed_version, security), how many items each holds up (label
+// package), bounded, with the count of the rest; the items a security
+// update holds up.
+constexpr char kPendingPackageInfo[] = "restart_verdict_pending_package_info";
+constexpr char kPendingPackageItems[] = "restart_verdict_pending_package_items";
+constexpr char kPendingPackagesLeftOut[] = "restart_verdict_pending_packages_left_out";
+constexpr char kSecurityItems[] = "restart_verdict_security_items";
 // One series per pending item, label kind (reboot, service, container,
 // session) and, but for the reboot, name.
 constexpr char kPendingSince[] = "restart_verdict_pending_since_timestamp_seconds";

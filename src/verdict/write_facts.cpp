@@ -51,14 +51,68 @@ std::string jsonList(const std::vector<std::string>& entries) {
   return list + "]";
 }
 
-std::string jsonPart(const VersionPart& part) {
-  return std::string("{\"state\": \"") + partName(part.state) +
-         "\", \"status\": " + (part.status ? quoted(*part.status) : "null") +
-         ", \"current\": " + quoted(part.current) + ", \"expected\": " + quoted(part.expected) +
+std::string orNull(const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : "null"; }
+
+std::string orNull(const std::optional<bool>& b) { return b ? (*b ? "true" : "false") : "null"; }
+
+std::string textOrNull(const std::string& text) { return text.empty() ? "null" : quoted(text); }
+
+std::string jsonPart(const VersionPart& part, const PackageReason* package = nullptr) {
+  std::string out = std::string("{\"state\": \"") + partName(part.state) +
+                    "\", \"status\": " + (part.status ? quoted(*part.status) : "null") +
+                    ", \"current\": " + quoted(part.current) +
+                    ", \"expected\": " + quoted(part.expected);
+  // The kernel's: the package of the image that is to run.
+  if (package != nullptr) {
+    out += ", \"package\": " + textOrNull(package->name) +
+           ", \"installed_version\": " + textOrNull(package->installedVersion) +
+           ", \"upgraded_at\": " + orNull(package->upgradedAt) +
+           ", \"security\": " + orNull(package->security);
+  }
+  return out + "}";
+}
+
+std::string jsonFile(const FileReason& f) {
+  return "{\"path\": " + quoted(f.path) +
+         ", \"package\": " + (f.package ? quoted(*f.package) : "null") +
+         ", \"installed_version\": " + textOrNull(f.installedVersion) +
+         ", \"running_version\": " + textOrNull(f.runningVersion) +
+         ", \"upgraded_at\": " + orNull(f.upgradedAt) + ", \"security\": " + orNull(f.security) +
          "}";
 }
 
-std::string orNull(const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : "null"; }
+std::string jsonPending(const Verdict& v) {
+  std::string out = "[";
+  for (const PendingItem& item : v.items) {
+    out += out.size() > 1 ? ",\n    " : "\n    ";
+    out += std::string("{\"kind\": \"") + kindName(item.kind) +
+           "\", \"name\": " + quoted(item.name) + ", \"since\": " + orNull(item.since) +
+           ", \"user_own\": " + textOrNull(item.usersOwn) + ", \"files\": [";
+    for (std::size_t i = 0; i < item.files.size(); ++i) {
+      if (i != 0) out += ", ";
+      out += jsonFile(item.files[i]);
+    }
+    out += "], \"no_files\": " + textOrNull(item.noFiles) + "}";
+  }
+  return out + (out.size() > 1 ? "\n  ]" : "]");
+}
+
+std::string jsonPackage(const PackageReason& p) {
+  return "{\"name\": " + quoted(p.name) +
+         ", \"installed_version\": " + textOrNull(p.installedVersion) +
+         ", \"running_version\": " + textOrNull(p.runningVersion) +
+         ", \"upgraded_at\": " + orNull(p.upgradedAt) + ", \"security\": " + orNull(p.security) +
+         ", \"items\": " + std::to_string(p.items) + "}";
+}
+
+std::string jsonPackages(const Verdict& v) {
+  std::string out = "[";
+  for (const PackageReason& p : v.packages) {
+    out += out.size() > 1 ? ",\n    " : "\n    ";
+    out += jsonPackage(p);
+  }
+  return out + (out.size() > 1 ? "\n  ]" : "]");
+}
 
 // needrestart's status as a number; -1 for a value that is none.
 std::string statusNumber(const std::string& v) {
@@ -112,6 +166,35 @@ std::string jsonSince(const Verdict& v) {
          ", \"sessions\": " + jsonTimes(timesOf(v, ItemKind::session)) + "}";
 }
 
+// The packages behind the pending items, at most kMaxPackageSeries of them
+// (security ones first), and how many more: a host's upgrades cannot make a
+// scrape as large as they like.
+void packageSeries(std::string& out, const Verdict& v) {
+  std::string info, items;
+  std::size_t shown = 0;
+  for (const PackageReason& p : v.packages) {
+    if (shown == kMaxPackageSeries) break;
+    ++shown;
+    std::string package = "package=\"" + promEscape(p.name) + "\"";
+    info += std::string(metric::kPendingPackageInfo) + "{" + package + ",installed_version=\"" +
+            promEscape(p.installedVersion) + "\",security=\"" +
+            (p.security ? (*p.security ? "true" : "false") : "unknown") + "\"} 1\n";
+    items += std::string(metric::kPendingPackageItems) + "{" + package + "} " +
+             std::to_string(p.items) + "\n";
+  }
+  out += std::string("# HELP ") + metric::kPendingPackageInfo +
+         " A package behind pending items: its version installed, and whether a security origin "
+         "published it (true, false, unknown).\n# TYPE " +
+         metric::kPendingPackageInfo + " gauge\n" + info;
+  out += std::string("# HELP ") + metric::kPendingPackageItems +
+         " How many pending items each package holds up.\n# TYPE " + metric::kPendingPackageItems +
+         " gauge\n" + items;
+  series(out, metric::kPendingPackagesLeftOut, "Packages behind pending items past those listed.",
+         std::to_string(v.packages.size() - shown));
+  series(out, metric::kSecurityItems, "Pending items that a security update holds up.",
+         std::to_string(v.counts.security));
+}
+
 void pendingSince(std::string& out, const Verdict& v) {
   static constexpr const char* kName = metric::kPendingSince;
   out += std::string("# HELP ") + kName +
@@ -148,14 +231,19 @@ std::string factsJson(const Verdict& v) {
   // were first seen pending (null: not pending, or not known).
   field("reboot_since", orNull(v.rebootSince));
   field("restarts_since", orNull(v.restartsSince));
-  field("kernel", jsonPart(v.kernel));
+  field("kernel", jsonPart(v.kernel, &v.kernelPackage));
   field("microcode", jsonPart(v.microcode));
   field("services", jsonList(namesOf(v, ItemKind::service)));
   field("containers", jsonList(namesOf(v, ItemKind::container)));
   field("sessions", jsonList(namesOf(v, ItemKind::session)));
   field("lines_not_understood", std::to_string(v.notUnderstood));
-  field("interpreters_unchecked",
-        v.interpretersUnchecked.empty() ? "null" : quoted(v.interpretersUnchecked), !v.tracked);
+  field("interpreters_unchecked", textOrNull(v.interpretersUnchecked));
+  // Why: each item's outdated files and packages; the packages once each.
+  field("pending", jsonPending(v));
+  field("packages", jsonPackages(v));
+  field("security_items", std::to_string(v.counts.security));
+  field("users_own_items", std::to_string(v.counts.usersOwn));
+  field("why_error", textOrNull(v.whyError), !v.tracked);
   if (v.tracked) field("since", jsonSince(v), true);
   return out + "}\n";
 }
@@ -184,6 +272,27 @@ std::string zabbixJson(const Verdict& v) {
   field("sessions", std::to_string(v.counts.sessions));
   field("lines_not_understood", std::to_string(v.notUnderstood));
   field("interpreters_checked", v.interpretersUnchecked.empty() ? "true" : "false");
+  field("security_items", std::to_string(v.counts.security));
+  field("users_own_items", std::to_string(v.counts.usersOwn));
+  // The packages behind the items, security ones first, while they fit in
+  // their share of the file; the rest counted.
+  constexpr std::size_t kPackagesMax = 8 << 10;
+  std::string packages;
+  std::size_t packagesLeftOut = 0;
+  for (const PackageReason& p : v.packages) {
+    std::string entry = "{\"name\": " + quoted(core::terminalLine(p.name, kNameMax)) +
+                        ", \"security\": " + orNull(p.security) +
+                        ", \"upgraded_at\": " + orNull(p.upgradedAt) +
+                        ", \"items\": " + std::to_string(p.items) + "}";
+    if (packagesLeftOut != 0 || packages.size() + entry.size() + 6 > kPackagesMax) {
+      ++packagesLeftOut;
+      continue;
+    }
+    packages += packages.empty() ? "\n    " : ",\n    ";
+    packages += entry;
+  }
+  out += "  \"packages\": [" + packages + (packages.empty() ? "" : "\n  ") + "],\n";
+  field("packages_left_out", std::to_string(packagesLeftOut));
   // Each pending item with when it was first seen, while the file stays
   // under its bound; room is kept for the count of the rest and the end.
   constexpr std::size_t kTail = 64;
@@ -261,6 +370,7 @@ std::string factsProm(const Verdict& v) {
   series(out, metric::kStaleAfter, "Age after which the verdict counts as stale.",
          std::to_string(v.staleAfter));
   if (v.tracked) pendingSince(out, v);
+  packageSeries(out, v);
   return out;
 }
 

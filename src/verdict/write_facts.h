@@ -18,6 +18,8 @@ namespace verdict {
 std::string factsJson(const Verdict& verdict);
 // restart_verdict.prom, for node_exporter's textfile collector.
 std::string factsProm(const Verdict& verdict);
+// At most this many packages get series of their own.
+constexpr std::size_t kMaxPackageSeries = 200;
 
 // zabbix.json, for the Zabbix agent, which refuses a file of 64 KiB or more
 // and then keeps every item's last value: never larger than kZabbixMax

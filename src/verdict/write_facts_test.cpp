@@ -25,7 +25,8 @@ TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
         "  \"error\": null,\n", "  \"reboot_since\": 1799222400,\n",
         "  \"restarts_since\": 1799996400,\n", "  \"services\": [\"a\\\"b|c\"],\n",
         "  \"kernel\": {\"state\": \"reboot\", \"status\": \"3\", \"current\": \"6.1\", "
-        "\"expected\": \"6.2\"},\n",
+        "\"expected\": \"6.2\", \"package\": null, \"installed_version\": null, "
+        "\"upgraded_at\": null, \"security\": null},\n",
         "  \"microcode\": {\"state\": \"unchecked\", \"status\": null, \"current\": \"\", "
         "\"expected\": \"\"},\n",
         "  \"since\": {\"reboot\": 1799222400, \"services\": {\"a\\\"b|c\": 1799996400}, "
