@@ -148,6 +148,9 @@ wait_for_checks() {
   done
   return 1
 }
+# verdict_of: the verdict that begins the plugin's long output (on
+# standard input), without the lines that say why after it.
+verdict_of() { sed '/^Why:$/,$d; /^Not everything behind them could be read: /,$d'; }
 # plugin [ARGS]: the monitoring plugin's output and status.
 plugin() {
   plugin_out=$("$plugin" "$@")
@@ -174,7 +177,7 @@ while IFS='|' read -r name lines want_status want_word want_summary; do
   same "$name: plugin status" "$plugin_status" "$want_status"
   matches "$name: plugin status line" "$(head -n 1 <<<"$plugin_out")" \
     "^RESTART_VERDICT $want_word - .* \\| services=[0-9]+;;;0 containers=[0-9]+;;;0 sessions=[0-9]+;;;0 unparsed=[0-9]+;;;0$"
-  same "$name: plugin long output is the verdict" "$(tail -n +2 <<<"$plugin_out")" "$want_verdict"
+  same "$name: plugin long output is the verdict" "$(tail -n +2 <<<"$plugin_out" | verdict_of)" "$want_verdict"
 done <<'TABLE'
 all clear|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-UCSTA: 1|0|OK|no restarts pending
 restarts pending|NEEDRESTART-KCUR: 6.1;NEEDRESTART-KEXP: 6.1;NEEDRESTART-KSTA: 1;NEEDRESTART-SVC: cron.service;NEEDRESTART-SESS: root @ /dev/pts/0|1|WARNING|restarts pending: 1 service, 1 session
@@ -384,7 +387,7 @@ report "${kernel_current[@]}" "NEEDRESTART-SVC: a|b"$'\x1b'"[31mred"
 stand_in "$work/report" 0
 produce
 plugin
-same "plugin: no bar and no escape in long output" "$(tail -n +2 <<<"$plugin_out")" "Services:"$'\n'"a!b?[31mred"
+same "plugin: no bar and no escape in long output" "$(tail -n +2 <<<"$plugin_out" | verdict_of)" "Services:"$'\n'"a!b?[31mred"
 
 # --- Prometheus: the textfile collector's file, through a real parser ----------
 
@@ -775,6 +778,94 @@ same "TIMEOUT=840 while apt holds its lock: the check succeeds" "$status" 0
 holds "... having waited no longer than leaves needrestart its time ($took s)" [ "$took" -le 60 ]
 configure
 
+# --- Why: the files and packages behind each item -----------------------------
+
+# Two real processes of this test whose programs were replaced: one of a
+# package's (upgraded from 1.0 to 2.0 by a security update, as dpkg's log and
+# apt's lists of a security origin say), one no package owns in root's own
+# session. needrestart's stand-in names them in its reasons as needrestart
+# does (-v, on standard error).
+mkdir -p "$work/opt" "$work/dpkg/info" "$work/apt-lists"
+cp /bin/sleep "$work/opt/packaged" && cp /bin/sleep "$work/opt/own"
+"$work/opt/packaged" 600 &
+packaged=$!
+"$work/opt/own" 600 &
+own=$!
+for _ in $(seq 50); do
+  [ "$(readlink "/proc/$packaged/exe")" = "$work/opt/packaged" ] &&
+    [ "$(readlink "/proc/$own/exe")" = "$work/opt/own" ] && break
+  sleep 0.1
+done
+for program in packaged own; do cp "$work/opt/$program" "$work/opt/new" && mv "$work/opt/new" "$work/opt/$program"; done
+printf '%s\n' "$work/opt/packaged" >"$work/dpkg/info/fakepkg:amd64.list"
+printf '%s\n' "Package: fakepkg" "Status: install ok installed" "Architecture: amd64" "Version: 2.0" \
+  >"$work/dpkg/status"
+upgraded_at=$(date -d '2026-12-30 10:00:00' +%s)
+printf '%s\n' "2026-12-30 10:00:00 upgrade fakepkg:amd64 1.0 2.0" >"$work/dpkg.log"
+printf '%s\n' "Origin: Debian" "Label: Debian-Security" "Suite: stable-security" \
+  >"$work/apt-lists/security_dists_trixie-security_Release"
+printf '%s\n' "Package: fakepkg" "Version: 2.0" \
+  >"$work/apt-lists/security_dists_trixie-security_main_binary-amd64_Packages"
+report "${kernel_current[@]}" "NEEDRESTART-SVC: fake.service" "NEEDRESTART-SESS: root @ session #1"
+cat >"$work/bin/needrestart" <<STUB
+#!/bin/sh
+printf '%s\n' '[main] #$packaged uses obsolete binary $work/opt/packaged' '[main] #$packaged is not a child' \
+  '[main] #$own uses deleted $work/opt/own' '[main] #$own is not a child' \
+  '[main] #$packaged is fake.service' '[main] #$own part of user session: uid=0 sess=1' >&2
+exec /bin/cat '$work/report'
+STUB
+why_env=(RESTART_VERDICT_DPKG_DIR="$work/dpkg" RESTART_VERDICT_DPKG_LOG="$work/dpkg.log"
+  RESTART_VERDICT_APT_LISTS="$work/apt-lists" RESTART_VERDICT_REBOOT_DIR="$work/reboot")
+configure "METRICS_DIR=$work/metrics" "REBOOT_MARKER=restarts"
+mkdir -p "$work/reboot"
+out=$(env "${why_env[@]}" "$check" 2>"$work/err")
+status=$?
+same "why: the verdict is needrestart's, whatever the reasons" "$status $(cat "$work/err")" "1 "
+# shellcheck disable=SC2016 # Python's
+same "why: each item's files, and whose they are" "$("$python" - "$state/verdict.json" "$upgraded_at" <<'PYTHON'
+import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+service, session = d["pending"]
+f = service["files"][0]
+print(service["name"], f["path"].rsplit("/", 1)[1], f["package"], f["running_version"], f["installed_version"],
+      f["upgraded_at"] == int(sys.argv[2]), f["security"], service["user_own"])
+print(session["name"], [g["path"].rsplit("/", 1)[1] for g in session["files"]], session["files"][0]["package"],
+      session["user_own"])
+print(d["packages"], d["security_items"], d["users_own_items"], d["why_error"])
+PYTHON
+)" "fake.service packaged fakepkg 1.0 2.0 True True None
+root @ session #1 ['own'] None root
+[{'name': 'fakepkg', 'installed_version': '2.0', 'running_version': '1.0', 'upgraded_at': $upgraded_at, 'security': True, 'items': 1}] 1 1 None"
+matches "why: the status line names the package, the security update and its age" "$(json summary)" \
+  "^restarts pending: 1 service, 1 session \\(fakepkg: security update [0-9]+ days? ago; 1 session by its user's own files alone\\)$"
+plugin
+matches "why: the long output gives each item's packages" "$plugin_out" \
+  $'\nWhy:\nfake\\.service: fakepkg 1\\.0 -> 2\\.0 \\(security update\\)\nroot @ session #1: [^\n]*/own \\(no package\\); root\'s own files alone'
+matches "why: the banner too" "$("$plugin" -m)" \
+  $'\nfake\\.service \\(fakepkg: security update\\)\n.*\nroot @ session #1 \\(root\'s own files alone\\)'
+holds "why: the metrics name the package" grep -qx \
+  'restart_verdict_pending_package_info{package="fakepkg",installed_version="2.0",security="true"} 1' \
+  "$work/metrics/restart_verdict.prom"
+holds "... and count what security updates hold up" grep -qx 'restart_verdict_security_items 1' \
+  "$work/metrics/restart_verdict.prom"
+same "why: the service marks the reboot REBOOT_MARKER=restarts asks for" "$(cat "$work/reboot/reboot-required")" \
+  "*** System restart required ***"
+# The session alone, which only its user's own files hold up, marks nothing:
+# no user decides that root reboots the host.
+report "${kernel_current[@]}" "NEEDRESTART-SESS: root @ session #1"
+env "${why_env[@]}" "$check" >/dev/null 2>&1
+same "why: a user's own session marks no reboot, and its marker is taken back" \
+  "$(json status) $(ls -A "$work/reboot")" "1 "
+# A failed check publishes the last good report again, and its why.
+stand_in "$work/cut" 1
+env "${why_env[@]}" "$check" >/dev/null 2>&1
+same "why: a failed check keeps the last one's why" "$(json users_own_items) $(json status)" "1 3"
+kill "$packaged" "$own"
+wait "$packaged" "$own" 2>/dev/null
+configure
+stand_in "$work/report" 0
+produce
+
 # --- The reboot marker, for unattended-upgrades and the like ---------------------
 
 export RESTART_VERDICT_REBOOT_DIR=$work/reboot
@@ -905,7 +996,7 @@ which_run() {
   local letters=""
   plugin
   case $plugin_status in 1) letters+=A ;; 2) letters+=B ;; *) letters+='?' ;; esac
-  case $(tail -n +2 <<<"$plugin_out") in "$verdict_a") letters+=A ;; "$verdict_b") letters+=B ;; *) letters+='?' ;; esac
+  case $(tail -n +2 <<<"$plugin_out" | verdict_of) in "$verdict_a") letters+=A ;; "$verdict_b") letters+=B ;; *) letters+='?' ;; esac
   case $(json status) in 1) letters+=A ;; 2) letters+=B ;; *) letters+='?' ;; esac
   case $(cat "$state/verdict") in "$verdict_a") letters+=A ;; "$verdict_b") letters+=B ;; *) letters+='?' ;; esac
   if cmp -s "$state/report" "$work/report-a"; then letters+=A; elif cmp -s "$state/report" "$work/report-b"; then letters+=B; else letters+='?'; fi
@@ -964,7 +1055,9 @@ same "banner: 20,000 sessions make 23 lines" "$(wc -l <<<"$banner")" 23
 same "banner: ... and says how many more" "$(tail -n 1 <<<"$banner")" "... and 19981 more lines"
 plugin
 same "plugin: 20,000 sessions make 101 lines of long output" "$(tail -n +2 <<<"$plugin_out" | wc -l)" 101
-same "... and says how many more" "$(tail -n 1 <<<"$plugin_out")" "... and 19901 more lines"
+# The verdict's 20,001 lines, a line of why for them all and the reason the
+# stand-in gave none: 100 are shown.
+same "... and says how many more" "$(tail -n 1 <<<"$plugin_out")" "... and 19904 more lines"
 same "zabbix.json: 20,000 sessions stay under the Zabbix agent's 64 KiB, with whole counts" \
   "$("$python" -c 'import json, os, sys
 z = json.load(open(sys.argv[1]))

@@ -222,7 +222,13 @@ void judge(const Paths& paths, Check& c) {
   c.run = verdict::RunInfo{c.now, c.files.lastSuccessAt,      c.run.error, c.config.staleAfter,
                            since, c.run.interpretersUnchecked};
   c.verdict = verdict::judgeFacts(c.facts, c.run);
-  if (c.good) explain(c.verdict, c.said, c.saidCut, paths.explain);
+  // Why, anew for a report of its own; a failed check keeps the last's.
+  if (c.good) {
+    explain(c.verdict, c.said, c.saidCut, paths.explain);
+  } else {
+    verdict::readWhy(c.last.why, c.verdict);
+  }
+  c.files.why = verdict::whyText(c.verdict);
   if (c.good) {
     verdict::RunInfo good = c.run;
     good.error.clear();  // the marker follows the report, whatever befell its publication
@@ -262,7 +268,7 @@ Failure publishState(const Paths& paths, Check& c) {
   c.files.zabbix = verdict::zabbixJson(c.verdict);
   c.files.status = verdict::statusFileText(c.verdict);
   c.files.banner = verdict::bannerText(c.verdict);
-  c.files.details = verdict::detailsText(c.files.verdict);
+  c.files.details = verdict::detailsText(c.files.verdict, c.verdict);
   std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
   Failure why = publishRun(c.state.get(), runName, c.files);
   if (why) {

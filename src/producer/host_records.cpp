@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -242,11 +243,12 @@ std::string lastUpgrades(const RecordPlaces& places,
   std::string error;
   for (int n = 0; n < 64 && upgrades.size() < versions.size(); ++n) {
     std::string path = places.dpkgLog + (n == 0 ? "" : "." + std::to_string(n));
+    struct stat st {};
+    if (n >= 2 && lstat(path.c_str(), &st) != 0) path += ".gz";  // logrotate packs the older ones
+    if (n != 0 && lstat(path.c_str(), &st) != 0) break;          // the log goes no further back
     std::string text;
-    std::string why = readRecord(places, path, text);
-    if (!why.empty() && n >= 2) why = readRecord(places, path + ".gz", text);
-    if (!why.empty()) {
-      if (n == 0) error = why;  // a missing rotated copy is the end of the log
+    if (std::string why = readRecord(places, path, text); !why.empty()) {
+      error = why;
       break;
     }
     // Within a file, the last line of a package is its latest.

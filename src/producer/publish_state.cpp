@@ -59,6 +59,7 @@ LastGood readLastGood(int state) {
   if (!readFile(from, "report", last.report)) last.report.clear();
   if (!readFile(from, "verdict", last.verdict)) last.verdict.clear();
   if (!readFile(from, "since", last.since)) last.since.clear();
+  if (!readFile(from, "why", last.why)) last.why.clear();
   if (readFile(from, "last-success", text)) last.lastSuccessAt = parseTime(text);
   return last;
 }
@@ -74,9 +75,9 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
   }
 
   const std::pair<const char*, const std::string*> texts[] = {
-      {"report", &files.report}, {"verdict", &files.verdict},   {"verdict.json", &files.json},
-      {"status", &files.status}, {"banner", &files.banner},     {"details", &files.details},
-      {"since", &files.since},   {"zabbix.json", &files.zabbix}};
+      {"report", &files.report}, {"verdict", &files.verdict},    {"verdict.json", &files.json},
+      {"status", &files.status}, {"banner", &files.banner},      {"details", &files.details},
+      {"since", &files.since},   {"zabbix.json", &files.zabbix}, {"why", &files.why}};
   for (auto [name, text] : texts) {
     if (Failure why = writeNewFile(run.get(), name, *text)) return why;
   }

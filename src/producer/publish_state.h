@@ -3,7 +3,7 @@
 //
 //   current      -> run-<time>-<pid>   the one published run
 //   run-.../     report verdict verdict.json zabbix.json status banner
-//                details since last-success
+//                details since why last-success
 //   verdict.json, zabbix.json, report, verdict, status, banner
 //                -> current/<name>
 //   .lock        0600: held by the one check that runs
@@ -36,14 +36,14 @@ namespace producer {
 
 // The files of one run, ready to publish.
 struct RunFiles {
-  std::string report, verdict, json, zabbix, status, banner, details, since;
+  std::string report, verdict, json, zabbix, status, banner, details, since, why;
   std::optional<std::int64_t> lastSuccessAt;
 };
 
 // The last good results, kept when a run fails.
 struct LastGood {
   std::string dir;  // the run directory `current` names; empty if none
-  std::string report, verdict, since;
+  std::string report, verdict, since, why;
   std::optional<std::int64_t> lastSuccessAt;
 };
 

@@ -119,6 +119,7 @@ struct Verdict {
   // first; the expected kernel's package when a reboot is pending for it
   // (no name: none); and why the reasons could not be read in full.
   std::vector<PackageReason> packages;
+  std::size_t packagesMore = 0;  // past those listed (a reader of the status file has only three)
   PackageReason kernelPackage;
   std::string whyError;
 };

@@ -87,7 +87,157 @@ bool parsePart(std::string_view word, Part& part) {
   return false;
 }
 
+// The packages the status file lists, which its words name.
+constexpr std::size_t kPackagesListed = 3;
+
+// A package's name as one word of the list: Debian's names never hold a
+// blank, and nothing else may.
+std::string packageWord(std::string_view name) {
+  std::string word = core::oneLine(name, 100);
+  std::replace(word.begin(), word.end(), ' ', '?');
+  return word.empty() ? "?" : word;
+}
+
+std::vector<PackageReason> parsePackages(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < text.size() && words.size() < 3 * kPackagesListed;) {
+    std::size_t space = std::min(text.find(' ', at), text.size());
+    words.push_back(text.substr(at, space - at));
+    at = space + 1;
+  }
+  std::vector<PackageReason> out;
+  for (std::size_t i = 0; i + 2 < words.size(); i += 3) {
+    PackageReason p;
+    p.name = words[i];
+    if (words[i + 1] != "-") p.security = words[i + 1] == "1";
+    std::int64_t at = 0;
+    if (parseNumber(words[i + 2], at)) p.upgradedAt = at;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+  }
+  return out;
+}
+
+std::string optionalTime(const std::optional<std::int64_t>& t) {
+  return t ? std::to_string(*t) : "";
+}
+
+std::string optionalBool(const std::optional<bool>& b) { return b ? (*b ? "1" : "0") : ""; }
+
+std::string packageFields(const PackageReason& p) {
+  return escaped(p.name) + "\t" + escaped(p.installedVersion) + "\t" + escaped(p.runningVersion) +
+         "\t" + optionalTime(p.upgradedAt) + "\t" + optionalBool(p.security);
+}
+
+// "NAME INSTALLED RUNNING AT SECURITY" from fields[from...].
+PackageReason packageOf(const std::vector<std::string>& f, std::size_t from) {
+  PackageReason p;
+  p.name = f[from];
+  p.installedVersion = f[from + 1];
+  p.runningVersion = f[from + 2];
+  std::int64_t at = 0;
+  if (parseNumber(f[from + 3], at)) p.upgradedAt = at;
+  if (!f[from + 4].empty()) p.security = f[from + 4] == "1";
+  return p;
+}
+
 }  // namespace
+
+std::string whyText(const Verdict& v) {
+  std::string out = "error\t" + escaped(v.whyError) + "\n";
+  out += "counts\t" + std::to_string(v.counts.security) + "\t" + std::to_string(v.counts.usersOwn) +
+         "\n";
+  if (!v.kernelPackage.name.empty()) out += "kernel\t" + packageFields(v.kernelPackage) + "\n";
+  for (const PackageReason& p : v.packages) {
+    out += "package\t" + packageFields(p) + "\t" + std::to_string(p.items) + "\n";
+  }
+  for (std::size_t i = 0; i < v.items.size(); ++i) {
+    const PendingItem& item = v.items[i];
+    out += "item\t" + std::to_string(i) + "\t" + escaped(item.usersOwn) + "\t" +
+           escaped(item.noFiles) + "\n";
+    for (const FileReason& f : item.files) {
+      PackageReason p{f.package.value_or(""), f.installedVersion, f.runningVersion,
+                      f.upgradedAt,           f.security,         0};
+      out += "file\t" + std::to_string(i) + "\t" + escaped(f.path) + "\t" + packageFields(p) + "\n";
+    }
+  }
+  return out;
+}
+
+void readWhy(std::string_view text, Verdict& v) {
+  core::forEachLine(text, [&](std::string_view line) {
+    std::vector<std::string> f;
+    for (std::size_t at = 0; at <= line.size();) {
+      std::size_t tab = std::min(line.find('\t', at), line.size());
+      f.push_back(unescaped(line.substr(at, tab - at)));
+      at = tab + 1;
+    }
+    std::int64_t index = -1;
+    auto item = [&]() -> PendingItem* {
+      if (!parseNumber(f[1], index) || static_cast<std::size_t>(index) >= v.items.size()) {
+        return nullptr;
+      }
+      return &v.items[static_cast<std::size_t>(index)];
+    };
+    if (f[0] == "error" && f.size() == 2) {
+      v.whyError = f[1];
+    } else if (f[0] == "counts" && f.size() == 3) {
+      std::int64_t security = 0, own = 0;
+      if (parseNumber(f[1], security) && parseNumber(f[2], own)) {
+        v.counts.security = static_cast<std::size_t>(security);
+        v.counts.usersOwn = static_cast<std::size_t>(own);
+      }
+    } else if (f[0] == "kernel" && f.size() == 6) {
+      v.kernelPackage = packageOf(f, 1);
+    } else if (f[0] == "package" && f.size() == 7) {
+      PackageReason p = packageOf(f, 1);
+      std::int64_t items = 0;
+      if (parseNumber(f[6], items)) p.items = static_cast<std::size_t>(items);
+      v.packages.push_back(std::move(p));
+    } else if (f[0] == "item" && f.size() == 4) {
+      if (PendingItem* i = item()) {
+        i->usersOwn = f[2];
+        i->noFiles = f[3];
+      }
+    } else if (f[0] == "file" && f.size() == 8) {
+      if (PendingItem* i = item()) {
+        PackageReason p = packageOf(f, 3);
+        std::optional<std::string> package;
+        if (!p.name.empty()) package = p.name;
+        i->files.push_back(
+            {f[2], package, p.installedVersion, p.runningVersion, p.upgradedAt, p.security});
+      }
+    }
+  });
+}
 
 std::string statusFileText(const Verdict& v) {
   using namespace status_field;
@@ -125,6 +275,18 @@ std::string statusFileText(const Verdict& v) {
   field(kReadError, std::to_string(v.readError));
   field(kComplete, v.complete ? "1" : "0");
   field(kInterpretersUnchecked, core::oneLine(v.interpretersUnchecked, 200));
+  field(kSecurityItems, std::to_string(v.counts.security));
+  field(kUsersOwn, std::to_string(v.counts.usersOwn));
+  std::string packages;
+  std::size_t listed = std::min<std::size_t>(v.packages.size(), kPackagesListed);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const PackageReason& p = v.packages[i];
+    if (!packages.empty()) packages += ' ';
+    packages += packageWord(p.name) + " " + (p.security ? (*p.security ? "1" : "0") : "-") + " " +
+                (p.upgradedAt ? std::to_string(*p.upgradedAt) : "-");
+  }
+  field(kPackages, packages);
+  field(kPackagesMore, std::to_string(v.packages.size() - listed + v.packagesMore));
   return out;
 }
 
@@ -206,6 +368,14 @@ bool parseStatus(std::string_view text, Published& p) {
       v.readError = static_cast<int>(error);
     } else if (name == kInterpretersUnchecked) {
       v.interpretersUnchecked = value;
+    } else if (name == kSecurityItems) {
+      size(value, v.counts.security);
+    } else if (name == kUsersOwn) {
+      size(value, v.counts.usersOwn);
+    } else if (name == kPackagesMore) {
+      size(value, v.packagesMore);
+    } else if (name == kPackages) {
+      v.packages = parsePackages(value);
     } else if (name == kComplete) {
       ++parts;
       if (value == "1" || value == "0") ++partsRead;
@@ -217,7 +387,7 @@ bool parseStatus(std::string_view text, Published& p) {
   // A failed check's reason is its error; the words of an older file say it.
   if (!p.lastRunOk && v.error.empty()) v.error = "the check failed";
   v.tracked = v.rebootSince || v.restartsSince;
-  constexpr int kParts = 8;
+  constexpr int kParts = 11;
   p.worded = parts == kParts && partsRead == kParts;
   return status && checked && stale && times && ok && (parts == 0 || p.worded);
 }

@@ -45,6 +45,12 @@ constexpr char kNotUnderstood[] = "lines_not_understood";
 constexpr char kReadError[] = "read_error";  // errno of a read that cut the report; 0 none
 constexpr char kComplete[] = "complete";     // 1: the report had needrestart's version line
 constexpr char kInterpretersUnchecked[] = "interpreters_unchecked";  // why; empty: checked
+constexpr char kSecurityItems[] = "security_items";  // items a security update holds up
+constexpr char kUsersOwn[] = "users_own_items";      // sessions their users' own files hold up
+// The first packages behind the items, "NAME SECURITY UPGRADED_AT" each
+// (1, 0 or - for not known; seconds or -), and how many more there are.
+constexpr char kPackages[] = "packages";
+constexpr char kPackagesMore[] = "packages_more";
 }  // namespace status_field
 
 // What a check published for its readers, as the status file says it.
@@ -64,6 +70,16 @@ bool parseStatus(std::string_view text, Published& published);
 
 // The status file of a check.
 std::string statusFileText(const Verdict& verdict);
+
+// The why of a check (each item's files and packages, the packages, the
+// kernel's package, why it could not be read), kept in the run for a later
+// check that fails and publishes this one's report again: a line of
+// tab-separated fields each, bytes escaped (\t \n \\). Items by their
+// place in the report.
+std::string whyText(const Verdict& verdict);
+// Reads it back into a verdict of the same report; what cannot be read is
+// left out.
+void readWhy(std::string_view text, Verdict& verdict);
 
 // The last attempt to check, which the producer notes outside the state
 // (under /run) so that a check that could not publish is still seen.

@@ -46,7 +46,11 @@ TEST(StateFiles, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
             "lines_not_understood=0\n"
             "read_error=0\n"
             "complete=1\n"
-            "interpreters_unchecked=\n");
+            "interpreters_unchecked=\n"
+            "security_items=0\n"
+            "users_own_items=0\n"
+            "packages=\n"
+            "packages_more=0\n");
 }
 
 TEST(StateFiles, TheStatusFileReadsBackAsItWasWritten) {

@@ -35,6 +35,27 @@ std::string pendingFor(std::int64_t now, std::optional<std::int64_t> since) {
   return " for " + ageWords(now - *since);
 }
 
+// The packages named in a summary, at most; the rest are counted.
+constexpr std::size_t kPackagesNamed = 3;
+
+// "libssl3t64: security update 2 days ago; zlib1g; 2 more packages".
+std::string packagesWords(const Verdict& v, std::int64_t now) {
+  std::string out;
+  std::size_t named = std::min(v.packages.size(), kPackagesNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    const PackageReason& p = v.packages[i];
+    if (!out.empty()) out += "; ";
+    out += core::oneLine(p.name, kShown);
+    if (p.security == true) {
+      out += ": security update";
+      if (p.upgradedAt && now >= *p.upgradedAt) out += " " + ageWords(now - *p.upgradedAt) + " ago";
+    }
+  }
+  std::size_t more = v.packages.size() - named + v.packagesMore;
+  if (more != 0) out += "; " + counted(more, "more package", "more packages");
+  return out;
+}
+
 std::string restartsPending(const Verdict& v, std::int64_t now) {
   std::string list;
   auto item = [&](std::size_t n, const char* one, const char* many) {
@@ -45,15 +66,18 @@ std::string restartsPending(const Verdict& v, std::int64_t now) {
   item(v.counts.services, "service", "services");
   item(v.counts.containers, "container", "containers");
   item(v.counts.sessions, "session", "sessions");
-  // Sessions that their users' own files alone hold up: named so, since
-  // they are the users' own doing (and never mark a reboot).
+  if (list.empty()) return "";
+  // Why, after the counts: the packages behind them, security updates
+  // first, and the sessions that their users' own files alone hold up
+  // (their users' doing, which never marks a reboot).
+  std::string why = packagesWords(v, now);
   if (std::size_t own = v.counts.usersOwn; own != 0) {
-    list +=
-        own == v.counts.sessions
-            ? (own == 1 ? " (by its user's own files alone)" : " (by their users' own files alone)")
-            : " (" + std::to_string(own) + " by their users' own files alone)";
+    if (!why.empty()) why += "; ";
+    why += own == 1 ? "1 session by its user's own files alone"
+                    : std::to_string(own) + " sessions by their users' own files alone";
   }
-  return list.empty() ? "" : "restarts pending" + pendingFor(now, v.restartsSince) + ": " + list;
+  return "restarts pending" + pendingFor(now, v.restartsSince) + ": " + list +
+         (why.empty() ? "" : " (" + why + ")");
 }
 
 void rebootPending(std::string& summary, const char* what, const VersionPart& part,

@@ -17,6 +17,55 @@ namespace verdict {
 
 namespace {
 
+// The packages of an item, security updates first, each once.
+std::vector<const FileReason*> packagesOfItem(const PendingItem& item) {
+  std::vector<const FileReason*> out;
+  for (const FileReason& f : item.files) {
+    if (!f.package) continue;
+    bool seen = std::any_of(out.begin(), out.end(),
+                            [&](const FileReason* o) { return *o->package == *f.package; });
+    if (!seen) out.push_back(&f);
+  }
+  std::stable_partition(out.begin(), out.end(),
+                        [](const FileReason* f) { return f->security == true; });
+  return out;
+}
+
+// What a banner says of an item after its name: " (libssl3t64: security
+// update; zlib1g)", or that its user's own files alone hold it up.
+std::string itemWhy(const PendingItem& item) {
+  if (!item.usersOwn.empty()) return " (" + item.usersOwn + "'s own files alone)";
+  std::string out;
+  for (const FileReason* f : packagesOfItem(item)) {
+    if (!out.empty()) out += "; ";
+    out += *f->package;
+    if (f->security == true) out += ": security update";
+  }
+  return out.empty() ? "" : " (" + out + ")";
+}
+
+// The long output's line of an item: each package with the version still
+// running and the one installed, each file no package owns.
+std::string itemDetails(const PendingItem& item) {
+  std::string out;
+  auto add = [&](const std::string& text) {
+    if (!out.empty()) out += ", ";
+    out += text;
+  };
+  for (const FileReason* f : packagesOfItem(item)) {
+    std::string versions = f->runningVersion.empty()
+                               ? f->installedVersion
+                               : f->runningVersion + " -> " + f->installedVersion;
+    add(*f->package + (versions.empty() ? "" : " " + versions) +
+        (f->security == true ? " (security update)" : ""));
+  }
+  for (const FileReason& f : item.files) {
+    if (!f.package) add(f.path + " (no package)");
+  }
+  if (!item.usersOwn.empty()) out += "; " + item.usersOwn + "'s own files alone";
+  return out;
+}
+
 // A reason in a label: a line, bounded, whatever the failure said.
 constexpr std::size_t kReasonMax = 512;
 
@@ -396,7 +445,7 @@ std::string bannerText(const Verdict& v) {
       if (item.kind != kind) continue;
       if (first) line(heading);
       first = false;
-      line(item.name);
+      line(item.name + itemWhy(item));
     }
   };
   list("Services to restart:", ItemKind::service);
@@ -406,17 +455,39 @@ std::string bannerText(const Verdict& v) {
   return out;
 }
 
-std::string detailsText(std::string_view verdict) {
+std::string detailsText(std::string_view verdictText, const Verdict& v) {
   std::string out;
   std::size_t shown = 0, more = 0;
-  core::forEachLine(verdict, [&](std::string_view line) {
+  auto line = [&](std::string_view text) {
     if (shown == kLongOutputLines) {
       ++more;
       return;
     }
-    out += core::terminalLine(line, 4096) + "\n";
+    out += core::terminalLine(text, 4096) + "\n";
     ++shown;
-  });
+  };
+  core::forEachLine(verdictText, line);
+  // Then why, an item a line: the packages and the versions, the files no
+  // package owns; the items of which no file is known, a line a reason.
+  bool heading = false;
+  auto why = [&](const std::string& text) {
+    if (!heading) line("Why:");
+    heading = true;
+    line(text);
+  };
+  std::map<std::string, std::size_t> unexplained;
+  for (const PendingItem& item : v.items) {
+    if (item.files.empty()) {
+      if (!item.noFiles.empty()) ++unexplained[item.noFiles];
+      continue;
+    }
+    why(item.name + ": " + itemDetails(item));
+  }
+  for (const auto& [reason, n] : unexplained) {
+    why(std::to_string(n) + (n == 1 ? " item" : " items") +
+        " with no outdated file named: " + reason);
+  }
+  if (!v.whyError.empty()) line("Not everything behind them could be read: " + v.whyError);
   std::replace(out.begin(), out.end(), '|', '!');
   if (more != 0) out += "... and " + std::to_string(more) + " more lines\n";
   return out;

@@ -41,12 +41,13 @@ std::string bannerText(const Verdict& verdict);
 // heads it anew when it shows it.
 std::string bannerHeading(const Verdict& verdict, std::int64_t now);
 
-// The monitoring plugin's long output: the verdict's first kLongOutputLines
-// lines and how many more there are (every one is in the published verdict
-// and verdict.json), each safe for a terminal, with '|' (which would start
-// performance data) as '!'. A monitoring system keeps what a plugin says at
-// every run: its size stays bounded whatever the host has pending.
+// The monitoring plugin's long output: the verdict's lines (the filter's
+// text, `verdictText`), then why, an item a line, at most kLongOutputLines
+// lines in all and how many more there are (every one is in the published
+// verdict and verdict.json), each safe for a terminal, with '|' (which would
+// start performance data) as '!'. A monitoring system keeps what a plugin
+// says at every run: its size stays bounded whatever the host has pending.
 constexpr std::size_t kLongOutputLines = 100;
-std::string detailsText(std::string_view verdict);
+std::string detailsText(std::string_view verdictText, const Verdict& verdict);
 
 }  // namespace verdict

@@ -93,13 +93,13 @@ TEST(WriteFacts, TheBannerIsInWordsAndBounded) {
   std::size_t first = said.find("needrestart failed");
   ASSERT_NE(first, std::string::npos) << said;
   EXPECT_EQ(said.find("needrestart failed", first + 1), std::string::npos) << said;
-  EXPECT_EQ(detailsText("a|b\x1b\n"), "a!b?\n");
+  EXPECT_EQ(detailsText("a|b\x1b\n", Verdict{}), "a!b?\n");
 }
 
 TEST(WriteFacts, TheLongOutputIsBounded) {
   std::string verdict = "User binaries:\n";
   for (int i = 0; i < 20000; ++i) verdict += "user" + std::to_string(i) + " @ session #1\n";
-  std::string details = detailsText(verdict);
+  std::string details = detailsText(verdict, Verdict{});
   EXPECT_EQ(std::count(details.begin(), details.end(), '\n'), kLongOutputLines + 1);
   EXPECT_NE(details.find("\nuser98 @ session #1\n... and 19901 more lines\n"), std::string::npos);
 }
