@@ -609,14 +609,48 @@ rm "$RESTART_VERDICT_POLICY_RC_D"
 # Where systemd runs, a refresh starts the service; when it cannot, it says so.
 printf '#!/bin/sh\necho "$*" >>%s\nexit 0\n' "$work/systemctl.log" >"$work/systemctl"
 chmod +x "$work/systemctl"
-same "systemd: a refresh starts the service anew, without waiting" \
+same "systemd: a refresh starts the service (joining a check that runs), without waiting" \
   "$(RESTART_VERDICT_SYSTEMD=$work RESTART_VERDICT_SYSTEMCTL=$work/systemctl "$check" --refresh 2>&1
-    echo "status $?"; cat "$work/systemctl.log")" $'status 0\nrestart --no-block --quiet restart-verdict.service'
+    echo "status $?"; cat "$work/systemctl.log")" $'status 0\nstart --no-block --quiet restart-verdict.service'
 printf '#!/bin/sh\necho "Failed to start restart-verdict.service: Access denied" >&2\nexit 4\n' >"$work/systemctl"
 matches "systemd: a refresh that cannot start the service says so" \
   "$(RESTART_VERDICT_SYSTEMD=$work RESTART_VERDICT_SYSTEMCTL=$work/systemctl "$check" --refresh 2>&1
     echo "status $?")" \
   $'^restart-verdict-check: cannot start restart-verdict.service: .*/systemctl exited with status 4: Failed to start restart-verdict.service: Access denied\nstatus 3$'
+
+# The service's check, asked for again while it scans (a start joins it,
+# and kills nothing), scans once more; one asked for after its last look is
+# asked for again by the service's last step.
+report "${kernel_current[@]}"
+stand_in "$work/report" 0 gate
+: >"$work/needrestart.log"
+printf '#!/bin/sh\necho "$*" >>%s\nexit 0\n' "$work/systemctl.log" >"$work/systemctl"
+: >"$work/systemctl.log"
+as_service=(env RESTART_VERDICT_SYSTEMD="$work" RESTART_VERDICT_SYSTEMCTL="$work/systemctl")
+"${as_service[@]}" "$check" --hold-metrics >/dev/null 2>&1 &
+held=$!
+for _ in $(seq 100); do grep -q '^start' "$work/needrestart.log" && break; sleep 0.1; done
+"${as_service[@]}" "$check" --refresh
+open_gate
+wait "$held"
+same "the service's check asked for again while it scanned: it scans once more" \
+  "$(grep -c '^start' "$work/needrestart.log") $(cat "$work/systemctl.log")" \
+  "2 start --no-block --quiet restart-verdict.service"
+"${as_service[@]}" "$check" --refresh
+: >"$work/systemctl.log"
+"${as_service[@]}" "$check" --publish-held
+same "... and one asked for after it looked is asked for by the last step" \
+  "$(cat "$work/systemctl.log")" "start --no-block --quiet restart-verdict.service"
+: >"$work/systemctl.log"
+"${as_service[@]}" "$check" --hold-metrics >/dev/null 2>&1
+"${as_service[@]}" "$check" --publish-held
+same "... but not one it answered" "$(cat "$work/systemctl.log")" ""
+# Without systemd, a burst of requests (dpkg -i of package after package)
+# is one check once it settles.
+: >"$work/needrestart.log"
+for _ in $(seq 5); do "$check" --refresh; sleep 1; done
+holds "a burst of five refreshes: the checks end" wait_for_checks
+same "... one check once they settled" "$(grep -c '^start' "$work/needrestart.log")" 1
 
 # --- The metrics, held for the service's unsandboxed step --------------------------
 
@@ -952,6 +986,43 @@ for setting in restarts no; do
   esac
   "$check" --withdraw
 done
+configure
+produce
+
+# Not at every dpkg run, though: unattended-upgrades runs dpkg for each
+# package, and each run asks. At its first, and once more only when
+# something new may be pending (a file replaced under a process) and the
+# marker is not made yet; the check after the run says the rest. Ten dpkg
+# runs, a library replaced under a service at the sixth.
+cp /bin/sleep "$work/opt/library"
+cat >"$work/unattended-upgrade" <<EOF
+#!$python
+import fcntl, os, shutil, subprocess
+lock = open("$RESTART_VERDICT_DPKG_LOCK", "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+service = subprocess.Popen(["$work/opt/library", "600"])
+for run in range(10):
+    if run == 5:
+        shutil.copy("$work/opt/library", "$work/opt/new")
+        os.rename("$work/opt/new", "$work/opt/library")
+        shutil.copy("$work/report-stale", "$work/report")
+    subprocess.run(["/bin/sh", "-c", """$hook"""], check=True)
+print("reboot" if os.path.exists("$RESTART_VERDICT_REBOOT_DIR/reboot-required") else "no reboot")
+service.kill()
+EOF
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+cp "$work/report" "$work/report-stale"
+report "${kernel_current[@]}"
+stand_in "$work/report" 0
+configure "REBOOT_MARKER=restarts"
+: >"$work/needrestart.log"
+decided=$("$work/unattended-upgrade" 2>&1)
+in_run=$(grep -c '^start' "$work/needrestart.log")
+wait_for_checks
+same "ten dpkg runs in an unattended upgrade: two scans in it, and marked before it decides" \
+  "$in_run $decided" "2 reboot"
+echo "ten dpkg runs in an unattended upgrade: $in_run scans in it, $(grep -c '^start' "$work/needrestart.log") in all"
+"$check" --withdraw
 configure
 produce
 

@@ -46,7 +46,9 @@ struct FakeProc {
   void add(pid_t pid, const std::string& name, pid_t parent) {
     std::string path = dir / std::to_string(pid);
     mkdir(path.c_str(), 0755);
-    std::ofstream(path + "/stat") << pid << " (" << name << ") S " << parent << " 1 1 0\n";
+    // Fields 3 to 22, the last the start time.
+    std::ofstream(path + "/stat") << pid << " (" << name << ") S " << parent
+                                  << " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " << 4000 + pid << "\n";
   }
 };
 
@@ -66,6 +68,42 @@ TEST(AptRun, UnattendedUpgradesIsFoundAmongTheAncestors) {
   EXPECT_TRUE(withinUnattendedUpgrade(710, proc.dir.path()));
   EXPECT_FALSE(withinUnattendedUpgrade(820, proc.dir.path()));
   EXPECT_FALSE(withinUnattendedUpgrade(900, proc.dir.path()));
+}
+
+TEST(AptRun, AnUnattendedUpgradesRunIsItsOutermostProcess) {
+  FakeProc proc;
+  proc.add(1, "systemd", 0);
+  proc.add(710, "unattended-upgr", 1);
+  proc.add(720, "unattended-upgr", 710);  // a child for each dpkg run
+  proc.add(730, "sh", 720);
+  std::optional<UpgradeRun> run = upgradeRunOf(730, proc.dir.path());
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->pid, 710);
+  EXPECT_FALSE(upgradeRunOf(1, proc.dir.path()));
+}
+
+TEST(AptRun, AtMostTwoScansInARunTheSecondForSomethingNew) {
+  UpgradeRun run{710, 5000};
+  std::vector<std::uint64_t> before{1, 2, 3};
+  EXPECT_TRUE(scanInRun(std::nullopt, run, before));  // its first dpkg run
+  InRunNote first{run, 1, false, before};
+  InRunNote read;
+  ASSERT_TRUE(parseInRun(inRunText(first), read));
+  EXPECT_EQ(read.run, run);
+  EXPECT_EQ(read.signature, before);
+  EXPECT_FALSE(scanInRun(read, run, {1, 2}));       // nothing new: a process ended
+  EXPECT_TRUE(scanInRun(read, run, {1, 2, 3, 4}));  // a file replaced under one
+  InRunNote marked = first;
+  marked.marked = true;
+  EXPECT_FALSE(scanInRun(marked, run, {1, 2, 3, 4}));  // the marker is in place
+  InRunNote twice = first;
+  twice.scans = kMaxScansInRun;
+  EXPECT_FALSE(scanInRun(twice, run, {9}));
+  EXPECT_TRUE(scanInRun(twice, UpgradeRun{710, 6000}, {9}));  // another run
+  for (const char* bad : {"", "710 5000 1\n", "x 5000 1 0\n", "710 5000 1 2\n"}) {
+    InRunNote n;
+    EXPECT_FALSE(parseInRun(bad, n)) << bad;
+  }
 }
 
 TEST(AptRun, AParentLoopEnds) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/check_requests.h"
 #include "core/clock.h"
 #include "core/std_streams.h"
 #include "core/terminal_text.h"
@@ -56,6 +57,8 @@ struct Check {
   verdict::RunInfo run;  // run.error: everything that failed, joined
   verdict::Verdict verdict;
   std::optional<bool> rebootMarker;  // whether to mark a reboot; none: leave it as it is
+  std::uint64_t requestsSeen = 0;    // the requests for a check it answers
+  bool answered = false;             // another check answered its request: nothing to do
 };
 
 void failed(Check& c, const Failure& why) {
@@ -75,7 +78,6 @@ std::int64_t secondsLeft(const Check& c, std::int64_t keep = 0) {
 // as begun: a reader that finds it still running past its end knows that
 // it was killed.
 void beginInRuntime(const Paths& paths, Check& c) {
-  c.noRuntime = openOwnDirectory(paths.runtime, true, c.runtime);
   if (c.noRuntime) return;
   forgetHeldMetrics(c.runtime.get());
   verdict::Attempt attempt = readAttempt(c.runtime.get()).value_or(verdict::Attempt{});
@@ -302,6 +304,7 @@ void publish(const Paths& paths, Check& c, bool hold) {
   attempt.error = c.run.error;
   attempt.stateDir = paths.state;
   attempt.rebootMarker = c.rebootMarker;
+  attempt.requestsSeen = c.requestsSeen;
   failed(c,
          c.noRuntime ? c.noRuntime : noteAttempt(c.runtime.get(), verdict::attemptText(attempt)));
 }
@@ -319,15 +322,32 @@ int answer(const Check& c) {
   return static_cast<int>(c.verdict.status);
 }
 
-}  // namespace
+// A burst of requests (dpkg -i run package after package, logins and
+// logouts) settles before a check scans: it waits while one came in the
+// last kSettleMs, for kMaxSettleMs at most (then it scans, and once more
+// after, for what came meanwhile). A check nothing asked for just now, the
+// timer's, waits for nothing.
+constexpr std::int64_t kSettleMs = 5000;
+constexpr std::int64_t kMaxSettleMs = 45000;
 
-int runCheck(const Paths& paths, const Mode& mode, Fd queued) {
-  Check c;
+void settle(const Check& c, std::int64_t keep) {
+  if (c.noRuntime) return;
+  std::int64_t until = core::monotonicMs() + kMaxSettleMs;
+  for (;;) {
+    std::int64_t now = core::monotonicMs();
+    std::int64_t quiet = now - core::readRequests(c.runtime.get()).lastMs;
+    if (quiet >= kSettleMs || now >= until || secondsLeft(c, keep) == 0) return;
+    core::pauseMs(std::min(kSettleMs - quiet, until - now));
+  }
+}
+
+// One check, to its publication. False when another check held the state
+// for longer than it could wait: that one publishes.
+bool checkOnce(const Paths& paths, const Mode& mode, Fd& queued, Check& c) {
   c.now = core::wallSeconds();
-  c.endsAt = core::monotonicMs() + kCheckLimit * 1000;
   c.settingsRefused = readSettings(paths.config, c.config);
   failed(c, c.settingsRefused);
-  beginInRuntime(paths, c);
+  c.noRuntime = openOwnDirectory(paths.runtime, true, c.runtime);
   // needrestart keeps its own time whatever the waits before it take.
   std::int64_t keep =
       c.settingsRefused || !mode.failure.empty() ? 0 : c.config.timeout + kKillAfter;
@@ -337,13 +357,41 @@ int runCheck(const Paths& paths, const Mode& mode, Fd queued) {
   // (see --refresh) never waits for one that waits for apt.
   if (keep != 0 && !mode.inAptRun) {
     waitForApt(paths.dpkgLock, std::min(c.config.timeout, secondsLeft(c, keep)));
+    settle(c, keep);
   }
-  if (!openState(paths, c, keep)) return kUnknown;
+  if (!openState(paths, c, keep)) return false;
   queued = Fd();  // this run no longer waits: the next may queue
+  if (mode.forRequests && !c.noRuntime) {
+    std::optional<verdict::Attempt> last = readAttempt(c.runtime.get());
+    if (last && last->requestsSeen >= core::readRequests(c.runtime.get()).count) {
+      c.answered = true;  // the check before this one began after the request
+      return true;
+    }
+  }
+  beginInRuntime(paths, c);
+  if (!c.noRuntime) c.requestsSeen = core::readRequests(c.runtime.get()).count;
   takeReport(paths, mode, c);
   judge(paths, c);
   publish(paths, c, mode.holdMetrics);
-  return answer(c);
+  return true;
+}
+
+}  // namespace
+
+int runCheck(const Paths& paths, const Mode& mode, Fd queued) {
+  std::int64_t endsAt = core::monotonicMs() + kCheckLimit * 1000;
+  for (;;) {
+    Check c;
+    c.endsAt = endsAt;
+    if (!checkOnce(paths, mode, queued, c)) return kUnknown;
+    if (c.answered) return 0;
+    // The service's check, asked for again while it scanned: once more,
+    // while there is time. (Elsewhere a check asked for meanwhile queues.)
+    bool again = mode.holdMetrics && mode.failure.empty() && !mode.inAptRun && !c.noRuntime &&
+                 core::readRequests(c.runtime.get()).count != c.requestsSeen &&
+                 secondsLeft(c, c.config.timeout + kKillAfter) > 0;
+    if (!again) return answer(c);
+  }
 }
 
 }  // namespace producer

@@ -32,6 +32,10 @@ struct Mode {
   // No needrestart: this failure is published instead, with the last good
   // verdict (the last step's word for a check that did not finish).
   std::string failure;
+  // A detached check started for a request (core/check_requests): none is
+  // needed once a check has published that began after every request so
+  // far (the one queued answers those whose checks found it queued).
+  bool forRequests = false;
 };
 
 // Runs one check and publishes it; prints the verdict and returns the

@@ -143,9 +143,8 @@ std::string reportName(const ReasonItem& item, const std::map<uid_t, std::string
 bool sameItem(const verdict::PendingItem& pending, const std::string& name, ItemKind kind) {
   if (pending.kind != kind) return false;
   if (pending.name == name) return true;
-  // A unit may be named with or without ".service" (SysV scripts); a
-  // container with its kind after its name ("web (LXC)").
-  if (kind == ItemKind::service) return pending.name + ".service" == name;
+  // A container with its kind after its name ("web (LXC)").
+  if (kind == ItemKind::service) return verdict::sameService(pending.name, name);
   return kind == ItemKind::container && pending.name.rfind(name + " (", 0) == 0;
 }
 

@@ -1,10 +1,13 @@
 #include "producer/publish_held.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 
+#include "core/check_requests.h"
+#include "core/child.h"
 #include "core/file_io.h"
 #include "producer/check_run.h"
 #include "producer/config.h"
@@ -47,6 +50,7 @@ Failure publishHeld(const Paths& paths, const ServiceEnd& end) {
   std::string text;
   bool held = heldMetrics(runtime.get(), text);
   std::string why = unpublished(end, attempt, !config.metricsDir.empty(), held);
+  Failure failed;
   if (!why.empty()) {
     // Published as a check of its own, from the last good verdict.
     Mode failure;
@@ -54,7 +58,17 @@ Failure publishHeld(const Paths& paths, const ServiceEnd& end) {
     (void)runCheck(paths, failure);
     return Failure(why);
   }
-  Failure failed;
+  // Asked for again after the check read its requests: it had no time to
+  // scan once more, and a start now would have joined it.
+  struct stat st {};
+  bool systemd = stat(paths.systemd.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (systemd && attempt && core::readRequests(runtime.get()).count != attempt->requestsSeen) {
+    std::string said;
+    if (core::runQuietly({paths.systemctl.c_str(), "start", "--no-block", "--quiet", kService},
+                         said) != 0) {
+      failed = Failure("cannot ask for the check asked for meanwhile: " + said);
+    }
+  }
   if (held) {
     core::Fd state;
     failed = openOwnDirectory(paths.state, false, state);

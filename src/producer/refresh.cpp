@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/check_requests.h"
 #include "core/child.h"
 #include "core/file_io.h"
 #include "core/std_streams.h"
 #include "producer/apt_run.h"
 #include "producer/check_run.h"
 #include "producer/config.h"
+#include "producer/publish_state.h"
 #include "producer/safe_files.h"
 #include "producer/start_rules.h"
 
@@ -26,6 +28,10 @@ namespace {
 using core::Fd;
 
 void say(std::string_view text) { core::sayOnStderr("restart-verdict-check", text); }
+
+// In the runtime directory: the checks made inside the unattended-upgrades
+// run now.
+constexpr char kInRun[] = "in-run";
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -44,15 +50,14 @@ void quietStdio() {
 
 // Where systemd runs, through the service, so that its sandbox and limits
 // apply, the journal has the run, and masking the service switches every
-// trigger off. A restart: a start while a check runs would only join that
-// check, which began before this request (before the upgrade that asks, say)
-// and would publish what the host was then; a restart stops it and checks
-// anew, and when none runs it is a start.
+// trigger off. A start: while a check runs it joins that check, which sees
+// the request noted before it and scans once more after; nothing is killed,
+// and a burst of requests is one check.
 int startService(const Paths& paths) {
   if (masked()) return 0;
   std::string said;
-  int status = core::runQuietly(
-      {paths.systemctl.c_str(), "restart", "--no-block", "--quiet", kService}, said);
+  int status =
+      core::runQuietly({paths.systemctl.c_str(), "start", "--no-block", "--quiet", kService}, said);
   if (status == 0) return 0;
   say("cannot start " + std::string(kService) + ": " + paths.systemctl +
       (status < 0 ? " did not run" : " exited with status " + std::to_string(status)) +
@@ -85,18 +90,30 @@ int startDetached(const Paths& paths) {
   if (!queue || fchmod(queue.get(), 0600) != 0 || flock(queue.get(), LOCK_EX | LOCK_NB) != 0) {
     _exit(0);  // one is queued already
   }
-  _exit(runCheck(paths, {}, std::move(queue)));
+  Mode requested;
+  requested.forRequests = true;
+  _exit(runCheck(paths, requested, std::move(queue)));
 }
 
 // unattended-upgrades decides whether to reboot by the marker before its run
 // ends, and a check asked for now would wait for the end: with a marker to
 // keep, the hook checks at once, here, so that the restarts this run leaves
-// behind are marked before it decides. The unit the run is in ends with it
-// and is left out. Its verdict on standard output is nobody's.
-void checkInUnattendedUpgrade(const Paths& paths) {
+// behind are marked before it decides. Not at every dpkg run, though: at
+// its first, and at most once more when something new may be pending and
+// the marker is not made yet (inRunNote); the check after the run says the
+// rest. The unit the run is in ends with it and is left out. Its verdict on
+// standard output is nobody's.
+void checkInUnattendedUpgrade(const Paths& paths, int runtime) {
   Config config;
   if (readSettings(paths.config, config) || config.rebootMarker == RebootMarker::no) return;
-  if (!withinUnattendedUpgrade(getpid())) return;
+  std::optional<UpgradeRun> run = upgradeRunOf(getpid());
+  if (!run || runtime < 0) return;
+  std::string text;
+  std::optional<InRunNote> note;
+  InRunNote read;
+  if (core::readRegularFile(runtime, kInRun, text, 16 << 20) && parseInRun(text, read)) note = read;
+  std::vector<std::uint64_t> signature = changeSignature();
+  if (!scanInRun(note, *run, signature)) return;
   std::string cgroups;
   (void)core::readRegularFile(AT_FDCWD, "/proc/self/cgroup", cgroups, 1 << 16);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -108,6 +125,10 @@ void checkInUnattendedUpgrade(const Paths& paths) {
   inRun.inAptRun = true;
   inRun.leaveOut = serviceOf(cgroups);
   (void)runCheck(paths, inRun);
+  std::optional<verdict::Attempt> attempt = readAttempt(runtime);
+  InRunNote now{*run, note && note->run == *run ? note->scans + 1 : 1,
+                attempt && attempt->rebootMarker == true, std::move(signature)};
+  (void)replaceFile(runtime, kInRun, ".in-run.", inRunText(now), 0600);
 }
 
 }  // namespace
@@ -116,7 +137,10 @@ int refresh(const Paths& paths) {
   if (!startsAllowed(paths.policy)) return 0;
   bool systemd = isDirectory(paths.systemd);
   if (systemd && masked()) return 0;
-  checkInUnattendedUpgrade(paths);
+  // Noted first, so that a check running now scans once more after.
+  Fd runtime;
+  if (!openOwnDirectory(paths.runtime, true, runtime)) (void)core::noteRequest(runtime.get());
+  checkInUnattendedUpgrade(paths, runtime ? runtime.get() : -1);
   return systemd ? startService(paths) : startDetached(paths);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filter/findings.h"
@@ -126,5 +127,10 @@ struct Verdict {
 
 // "service", "container", "session".
 const char* kindName(ItemKind kind);
+
+// Whether the report's name of a service, `named`, is systemd's `unit`:
+// needrestart names a unit with ".service" or without it (as SysV scripts
+// are named); systemd always with it.
+bool sameService(std::string_view named, std::string_view unit);
 
 }  // namespace verdict

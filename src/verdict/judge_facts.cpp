@@ -33,6 +33,13 @@ const char* kindName(ItemKind kind) {
   return "session";
 }
 
+bool sameService(std::string_view named, std::string_view unit) {
+  constexpr std::string_view kSuffix = ".service";
+  return named == unit || (unit.size() > kSuffix.size() && !named.empty() &&
+                           unit.substr(unit.size() - kSuffix.size()) == kSuffix &&
+                           unit.substr(0, unit.size() - kSuffix.size()) == named);
+}
+
 // needrestart's kernel statuses: 1 current, 2 an ABI-compatible upgrade and
 // 3 a new version waiting for a reboot, 0 when it could not tell (no kernel
 // image found: a VM booted with an external kernel).

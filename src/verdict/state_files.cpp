@@ -405,6 +405,7 @@ std::string attemptText(const Attempt& a) {
   field(kRebootMarker, a.rebootMarker ? (*a.rebootMarker ? "1" : "0") : "");
   field(kRunningSince, a.runningSince ? std::to_string(*a.runningSince) : "");
   field(kRunningUntil, a.runningUntil ? std::to_string(*a.runningUntil) : "");
+  field(kRequestsSeen, std::to_string(a.requestsSeen));
   return out;
 }
 
@@ -427,6 +428,9 @@ bool parseAttempt(std::string_view text, Attempt& a) {
       running = parseOptional(value, a.runningSince) && running;
     } else if (name == kRunningUntil) {
       running = parseOptional(value, a.runningUntil) && running;
+    } else if (name == kRequestsSeen) {
+      std::int64_t n = 0;
+      if (parseNumber(value, n)) a.requestsSeen = static_cast<std::uint64_t>(n);
     }
   });
   // Both or neither.

@@ -93,6 +93,7 @@ struct Attempt {
   // ends, whatever it waits for (then it has not finished: it was killed).
   // The fields above are the last check's that did end.
   std::optional<std::int64_t> runningSince, runningUntil;
+  std::uint64_t requestsSeen = 0;  // the requests for a check (core/check_requests) it answered
 };
 // The attempt record's fields.
 namespace attempt_field {
@@ -103,6 +104,7 @@ constexpr char kState[] = "state";
 constexpr char kRebootMarker[] = "reboot_marker";  // 1, 0, or empty: leave it as it is
 constexpr char kRunningSince[] = "running_since";  // empty when no check runs
 constexpr char kRunningUntil[] = "running_until";
+constexpr char kRequestsSeen[] = "requests_seen";
 }  // namespace attempt_field
 
 std::string attemptText(const Attempt& attempt);

@@ -20,10 +20,9 @@ std::uint64_t CheckBudget::nextCheckAt(std::uint64_t now) const {
 void CheckBudget::spend(std::uint64_t now) { whole_ = std::max(whole_, now) + kInterval; }
 
 bool isPending(const verdict::Since& since, std::string_view unit) {
-  if (since.services.count(std::string(unit)) != 0) return true;
-  constexpr std::string_view kSuffix = ".service";
-  return unit.size() > kSuffix.size() && unit.substr(unit.size() - kSuffix.size()) == kSuffix &&
-         since.services.count(std::string(unit.substr(0, unit.size() - kSuffix.size()))) != 0;
+  return std::any_of(since.services.begin(), since.services.end(), [&](const auto& service) {
+    return verdict::sameService(service.first, unit);
+  });
 }
 
 }  // namespace watcher
