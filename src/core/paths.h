@@ -12,6 +12,9 @@ namespace core {
 // unset or empty.
 std::string envOr(const char* name, const char* fallback);
 
+// The one service every trigger starts, the watcher too.
+constexpr char kService[] = "restart-verdict.service";
+
 // The published state: /var/lib/restart-verdict.
 std::string stateDir();
 

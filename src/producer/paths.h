@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/paths.h"
 #include "producer/explain.h"
 
 namespace producer {
@@ -28,6 +29,6 @@ struct Paths {
 Paths pathsFromEnvironment();
 
 // The one service every trigger starts.
-constexpr char kService[] = "restart-verdict.service";
+using core::kService;
 
 }  // namespace producer

@@ -25,4 +25,13 @@ bool isPending(const verdict::Since& since, std::string_view unit) {
   });
 }
 
+bool settles(const verdict::Since& since, std::string_view unit) {
+  if (isPending(since, unit)) return true;
+  bool userManager =
+      unit.rfind("user@", 0) == 0 && unit.size() > 13 && unit.substr(unit.size() - 8) == ".service";
+  return userManager && (!since.sessions.empty() || isPending(since, "systemd-user"));
+}
+
+bool managerPending(const verdict::Since& since) { return isPending(since, "systemd-manager"); }
+
 }  // namespace watcher

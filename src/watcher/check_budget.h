@@ -40,4 +40,14 @@ class CheckBudget {
 // needrestart names a service by its unit, with or without ".service".
 bool isPending(const verdict::Since& since, std::string_view unit);
 
+// Whether a job of `unit` that ended can have settled a pending item: a
+// pending service's own; a user's manager (user@UID.service), which holds
+// that user's sessions' services and stops a while after the last logout;
+// systemd's own when systemd itself is pending.
+bool settles(const verdict::Since& since, std::string_view unit);
+
+// Whether systemd itself (needrestart's "systemd-manager") is pending: a
+// daemon-reexec settles it, which ends no job.
+bool managerPending(const verdict::Since& since);
+
 }  // namespace watcher

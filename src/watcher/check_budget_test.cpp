@@ -68,5 +68,22 @@ TEST(CheckBudget, AServiceIsPendingByItsUnitWithOrWithoutTheSuffix) {
   EXPECT_FALSE(isPending(since, "dbus.service"));
 }
 
+TEST(CheckBudget, WhatSettlesAnItemWithoutAJobOfItsOwn) {
+  verdict::Since services;
+  services.services = {{"cron.service", 1}};
+  verdict::Since sessions;
+  sessions.sessions = {{"ann @ user service", 1}};
+  verdict::Since manager;
+  manager.services = {{"systemd-manager", 1}, {"systemd-user", 2}};
+  EXPECT_TRUE(settles(services, "cron.service"));
+  EXPECT_FALSE(settles(services, "user@1000.service"));  // no session is pending
+  EXPECT_TRUE(settles(sessions, "user@1000.service"));   // a user's manager stopped
+  EXPECT_FALSE(settles(sessions, "user-runtime-dir@1000.service"));
+  EXPECT_FALSE(settles(sessions, "user@.service"));
+  EXPECT_TRUE(settles(manager, "user@0.service"));  // the user managers themselves
+  EXPECT_TRUE(managerPending(manager));
+  EXPECT_FALSE(managerPending(services));
+}
+
 }  // namespace
 }  // namespace watcher
