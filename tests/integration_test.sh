@@ -1278,6 +1278,55 @@ else
   same "... and the state published through it is the one readers find" \
     "$("$plugin" -b -d "$work/state-moved" | cut -d' ' -f2)" WARNING
 
+  # STATE_GROUP keeps the published state from every other user: which
+  # services run outdated code, and why. The plugin is copied where other
+  # users may run it: the clone may be in root's home.
+  install -m 755 "$plugin" "$work/plugin-copy"
+  groupadd -f restart-verdict-readers
+  configure STATE_GROUP=restart-verdict-readers
+  produce
+  same "STATE_GROUP: the state is root's and the group's" \
+    "$(stat -L -c '%a %G' "$state" "$state/current" "$state/status" "$work/run/attempt" | tr '\n' ' ')" \
+    "750 restart-verdict-readers 750 restart-verdict-readers 640 restart-verdict-readers 640 restart-verdict-readers "
+  same "... another user cannot read it, and is told why" \
+    "$(as_nobody "$work/plugin-copy" -b; echo "status $?")" \
+    "RESTART_VERDICT UNKNOWN - the verdict in $state is not this user's to read (STATE_GROUP gives it to a group: add this user to it)
+status 3"
+  matches "... a user of the group can" \
+    "$(setpriv --reuid=nobody --regid=nogroup --groups=restart-verdict-readers -- "$work/plugin-copy" -b)" \
+    '^RESTART_VERDICT WARNING - restarts pending: 1 service'
+  configure STATE_GROUP=no-such-group
+  produce
+  same "STATE_GROUP naming no group: the check fails, and says why" "$status $(json error)" \
+    "3 STATE_GROUP 'no-such-group' is no group of this host (/etc/group): the state is root's alone until it is"
+  same "... and nobody else reads it" "$(stat -L -c '%a' "$state/current" "$state/status" | tr '\n' ' ')" "750 640 "
+  configure
+  produce
+  same "STATE_GROUP emptied: the state is everyone's again" \
+    "$(stat -L -c '%a' "$state" "$state/current" "$state/status" "$work/run/attempt" | tr '\n' ' ')" "755 755 644 644 "
+  groupdel restart-verdict-readers
+
+  # The runtime directory read-only (full, say): the check cannot hold its
+  # metrics, and the service's last step must not publish an older check's
+  # as this one's. systemd gives both steps the service's invocation.
+  unshare -m --propagation private true 2>/dev/null && {
+    configure "METRICS_DIR=$work/metrics"
+    INVOCATION_ID=0123456789abcdef0123456789abcde0 "$check" --hold-metrics >/dev/null 2>&1
+    INVOCATION_ID=0123456789abcdef0123456789abcde0 "$check" --publish-held
+    # shellcheck disable=SC2016 # expanded by the inner bash
+    got=$(unshare -m --propagation private bash -c '
+      mount --bind -o ro "$1" "$1" || exit 1
+      export INVOCATION_ID=0123456789abcdef0123456789abcde1
+      "$2" --hold-metrics >/dev/null 2>&1; echo "check $?"
+      "$2" --publish-held 2>&1; echo "last step $?"' sh "$work/run" "$check")
+    matches "a read-only runtime directory: the check fails, and so does its last step" "$got" \
+      $'^check 3\n.*the check could not hold its metrics in its runtime directory\nlast step 3$'
+    holds "... and the metrics say the check failed, not an older check's success" \
+      grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
+    configure
+    produce
+  }
+
   # A state file system that is full or read-only: the failure is published
   # where it still can be (the metrics, the runtime directory), the unit
   # fails, and every reader says that the last check failed: an old verdict

@@ -150,12 +150,12 @@ struct Run {
   verdict::Published published;
 };
 
-enum class Found { nothing, damaged, run };
+enum class Found { nothing, denied, damaged, run };
 
 Found openRun(const std::string& state, Run& run) {
   run.dir = core::Fd(open((state + "/current").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string text;
-  if (!run.dir) return Found::nothing;
+  if (!run.dir) return errno == EACCES ? Found::denied : Found::nothing;
   if (!core::readRegularFile(run.dir.get(), "status", text, kMaxStatus)) {
     // Too large, or not a plain file: not what the producer writes.
     return errno == EFBIG || errno == EINVAL ? Found::damaged : Found::nothing;
@@ -287,6 +287,10 @@ int main(int argc, char** argv) {
     unknown("no verdict published in " + o.state + " (has restart-verdict-check run?)");
   }
   if (found == Found::damaged) unknown(o.state + "/status is damaged");
+  if (found == Found::denied) {
+    unknown("the verdict in " + o.state +
+            " is not this user's to read (STATE_GROUP gives it to a group: add this user to it)");
+  }
   std::int64_t now = core::wallSeconds();
   verdict::Reading reading =
       verdict::readVerdict(run.published, o.limits, lastAttempt(o.state), now);

@@ -57,6 +57,7 @@ struct Check {
   verdict::RunInfo run;  // run.error: everything that failed, joined
   verdict::Verdict verdict;
   std::optional<bool> rebootMarker;  // whether to mark a reboot; none: leave it as it is
+  Access access;                     // who may read what it publishes
   std::uint64_t requestsSeen = 0;    // the requests for a check it answers
   bool answered = false;             // another check answered its request: nothing to do
 };
@@ -272,7 +273,7 @@ Failure publishState(const Paths& paths, Check& c) {
   c.files.banner = verdict::bannerText(c.verdict);
   c.files.details = verdict::detailsText(c.files.verdict, c.verdict);
   std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
-  Failure why = publishRun(c.state.get(), runName, c.files);
+  Failure why = publishRun(c.state.get(), runName, c.files, c.access);
   if (why) {
     removeTree(c.state.get(), runName);
     return why.within("cannot publish in " + paths.state);
@@ -305,8 +306,21 @@ void publish(const Paths& paths, Check& c, bool hold) {
   attempt.stateDir = paths.state;
   attempt.rebootMarker = c.rebootMarker;
   attempt.requestsSeen = c.requestsSeen;
-  failed(c,
-         c.noRuntime ? c.noRuntime : noteAttempt(c.runtime.get(), verdict::attemptText(attempt)));
+  // Outside the service's sandbox, STATE_GROUP is given what was published
+  // at once; in it, by the service's last step, which may.
+  if (!hold && c.state) {
+    failed(c, applyAccess(c.state.get(), c.noRuntime ? -1 : c.runtime.get(), c.access));
+    attempt.ok = c.run.error.empty();
+    attempt.error = c.run.error;
+  }
+  failed(c, c.noRuntime
+                ? c.noRuntime
+                : noteAttempt(c.runtime.get(), verdict::attemptText(attempt), c.access.fileMode));
+  if (!hold && c.access.group && !c.noRuntime) {
+    if (fchownat(c.runtime.get(), "attempt", 0, *c.access.group, AT_SYMLINK_NOFOLLOW) != 0) {
+      say(core::errorText("cannot give the attempt record to STATE_GROUP", errno));
+    }
+  }
 }
 
 // Prints the verdict; the exit status.
@@ -347,6 +361,7 @@ bool checkOnce(const Paths& paths, const Mode& mode, Fd& queued, Check& c) {
   c.now = core::wallSeconds();
   c.settingsRefused = readSettings(paths.config, c.config);
   failed(c, c.settingsRefused);
+  failed(c, accessFor(c.config.stateGroup, c.access));
   c.noRuntime = openOwnDirectory(paths.runtime, true, c.runtime);
   // needrestart keeps its own time whatever the waits before it take.
   std::int64_t keep =

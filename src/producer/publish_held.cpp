@@ -74,6 +74,13 @@ Failure publishHeld(const Paths& paths, const ServiceEnd& end) {
     failed = openOwnDirectory(paths.state, false, state);
     if (!failed) failed = sendMetrics(state.get(), config.metricsDir, text);
   }
+  // The state and the attempt to STATE_GROUP, which the sandboxed check
+  // could not give them.
+  core::Fd state;
+  Access access;
+  if (!accessFor(config.stateGroup, access) && !openOwnDirectory(paths.state, false, state)) {
+    failed = joined(failed, applyAccess(state.get(), runtime.get(), access));
+  }
   if (attempt && attempt->rebootMarker) {
     failed =
         joined(failed, applyRebootMarker(paths.rebootDir, runtime.get(), *attempt->rebootMarker));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/each_line.h"
 #include "core/file_io.h"
 #include "core/parse_int.h"
 #include "core/paths.h"
@@ -64,13 +65,14 @@ LastGood readLastGood(int state) {
   return last;
 }
 
-Failure publishRun(int state, const std::string& runName, const RunFiles& files) {
-  if (mkdirat(state, runName.c_str(), 0755) != 0) {
+Failure publishRun(int state, const std::string& runName, const RunFiles& files,
+                   const Access& access) {
+  if (mkdirat(state, runName.c_str(), 0700) != 0) {
     return Failure(core::errorText("cannot create " + runName, errno));
   }
   core::Fd run(openat(state, runName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!run) return Failure(core::errorText("cannot open " + runName, errno));
-  if (fchmod(run.get(), 0755) != 0) {
+  if (fchmod(run.get(), access.dirMode) != 0) {
     return Failure(core::errorText("cannot set the mode of " + runName, errno));
   }
 
@@ -79,11 +81,11 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
       {"status", &files.status}, {"banner", &files.banner},      {"details", &files.details},
       {"since", &files.since},   {"zabbix.json", &files.zabbix}, {"why", &files.why}};
   for (auto [name, text] : texts) {
-    if (Failure why = writeNewFile(run.get(), name, *text)) return why;
+    if (Failure why = writeNewFile(run.get(), name, *text, access.fileMode)) return why;
   }
   if (files.lastSuccessAt) {
-    Failure why =
-        writeNewFile(run.get(), "last-success", std::to_string(*files.lastSuccessAt) + "\n");
+    Failure why = writeNewFile(run.get(), "last-success",
+                               std::to_string(*files.lastSuccessAt) + "\n", access.fileMode);
     if (why) return why;
   }
   if (Failure why = syncDirectory(run.get(), runName)) return why;
@@ -95,6 +97,60 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files)
     if (Failure why = replaceSymlink(state, name, target)) return why;
   }
   return syncDirectory(state, "the state directory");
+}
+
+Failure accessFor(const std::string& stateGroup, Access& access, const std::string& groupFile) {
+  access = {};
+  if (stateGroup.empty()) return {};
+  access = {0750, 0640, std::nullopt};
+  std::string text;
+  if (core::readRegularFile(AT_FDCWD, groupFile, text, 16 << 20)) {
+    core::forEachLine(text, [&](std::string_view line) {
+      std::size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1), c3 = line.find(':', c2 + 1);
+      if (c3 == std::string_view::npos || line.substr(0, c1) != stateGroup) return;
+      if (std::optional<gid_t> gid = core::parseInt<gid_t>(line.substr(c2 + 1, c3 - c2 - 1))) {
+        access.group = gid;
+      }
+    });
+  }
+  if (access.group) return {};
+  return Failure("STATE_GROUP '" + stateGroup + "' is no group of this host (" + groupFile +
+                 "): the state is root's alone until it is");
+}
+
+Failure applyAccess(int state, int runtime, const Access& access) {
+  // Everyone's again (STATE_GROUP emptied): the directories' modes, which
+  // the files' follow.
+  gid_t gid = access.group.value_or(0);
+  auto give = [&](int dir, const char* name, mode_t mode) -> Failure {
+    struct stat st {};
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};  // not there
+    if (S_ISLNK(st.st_mode)) return {};
+    if (fchownat(dir, name, 0, gid, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fchmodat(dir, name, mode, 0) != 0) {
+      return Failure(
+          core::errorText(std::string("cannot give ") + name + " to STATE_GROUP", errno));
+    }
+    return {};
+  };
+  if (fchown(state, 0, gid) != 0 || fchmod(state, access.dirMode) != 0) {
+    return Failure(core::errorText("cannot give the state to STATE_GROUP", errno));
+  }
+  std::string target = linkTarget(state, kCurrent);
+  if (isRunName(target)) {
+    if (Failure why = give(state, target.c_str(), access.dirMode)) return why;
+    core::Fd run(openat(state, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const std::string& name : run ? directoryEntries(run.get()) : std::vector<std::string>{}) {
+      if (Failure why = give(run.get(), name.c_str(), access.fileMode)) return why;
+    }
+  }
+  if (runtime >= 0) {
+    if (fchown(runtime, 0, gid) != 0 || fchmod(runtime, access.dirMode) != 0) {
+      return Failure(core::errorText("cannot give the runtime directory to STATE_GROUP", errno));
+    }
+    if (Failure why = give(runtime, kAttempt, access.fileMode)) return why;
+  }
+  return {};
 }
 
 void withdrawRun(int state) {
@@ -213,8 +269,8 @@ Failure withdrawMetrics(const std::string& dir) {
   return {};
 }
 
-Failure noteAttempt(int runtime, const std::string& text) {
-  return replaceFile(runtime, kAttempt, ".attempt.", text).within("cannot note the attempt");
+Failure noteAttempt(int runtime, const std::string& text, mode_t mode) {
+  return replaceFile(runtime, kAttempt, ".attempt.", text, mode).within("cannot note the attempt");
 }
 
 namespace {

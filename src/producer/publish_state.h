@@ -25,6 +25,8 @@
 //                         scan, for a run after one that ran out of time
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +35,26 @@
 #include "verdict/state_files.h"
 
 namespace producer {
+
+// Who may read the published state: everyone (the default), or root and
+// the group STATE_GROUP names, since it tells which services still run
+// outdated code and which security update they miss.
+struct Access {
+  mode_t dirMode = 0755;
+  mode_t fileMode = 0644;
+  std::optional<gid_t> group;  // given to the state, the run and the attempt
+};
+
+// The access the settings ask for; fails when STATE_GROUP names no group of
+// this host (the state is then root's alone: it was not to be everyone's).
+Failure accessFor(const std::string& stateGroup, Access& access,
+                  const std::string& groupFile = "/etc/group");
+
+// Gives the state directory, the published run and its files, the runtime
+// directory and the attempt record to the group `access` names, with its
+// modes. Changing a file's group takes root outside the check's sandbox:
+// the service's last step does it, a check outside systemd itself.
+Failure applyAccess(int state, int runtime, const Access& access);
 
 // The files of one run, ready to publish.
 struct RunFiles {
@@ -51,9 +73,10 @@ struct LastGood {
 // the state directory itself, is read too.
 LastGood readLastGood(int state);
 
-// Writes `files` into a new directory `runName`, syncs them, and switches
-// `current` to it, then syncs the state directory.
-Failure publishRun(int state, const std::string& runName, const RunFiles& files);
+// Writes `files` into a new directory `runName` with `access`'s modes, syncs
+// them, and switches `current` to it, then syncs the state directory.
+Failure publishRun(int state, const std::string& runName, const RunFiles& files,
+                   const Access& access = {});
 
 // Takes the published run away from its readers: `current` and the links
 // beside it (zabbix.json, which the Zabbix agent reads, among them), for
@@ -96,7 +119,7 @@ Failure sendMetrics(int state, const std::string& dir, const std::string& text);
 Failure takeBackMetrics(int state);
 
 // The runtime directory's records, replaced whole; `runtime` is its descriptor.
-Failure noteAttempt(int runtime, const std::string& text);
+Failure noteAttempt(int runtime, const std::string& text, mode_t mode = 0644);
 // The attempt it notes; none when there is none it can read.
 std::optional<verdict::Attempt> readAttempt(int runtime);
 Failure holdMetrics(int runtime, const std::string& text);
