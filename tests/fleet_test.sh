@@ -346,7 +346,8 @@ matches "fleet -r: a failed refresh is not the old verdict" "$(grep '^nobecome '
 # refresh is told by its own outcome, never by the second of a check.
 nsenter -t "$nobecome_sshd" -m umount /usr/libexec/restart-verdict/restart-verdict-check
 nsenter -t "$nobecome_sshd" -m cp /usr/libexec/restart-verdict/restart-verdict-check "$work/real-check"
-printf '%s\n' '#!/bin/sh' "$work/real-check >/dev/null 2>&1" \
+# The other check is not the one the refresh ran: a process of its own.
+printf '%s\n' '#!/bin/sh' "($work/real-check >/dev/null 2>&1 & wait)" \
   'echo "sudo: a password is required" >&2' 'exit 1' >"$work/refused"
 chmod 755 "$work/refused"
 nsenter -t "$nobecome_sshd" -m mount --bind "$work/refused" /usr/libexec/restart-verdict/restart-verdict-check

@@ -377,9 +377,18 @@ aged 3600
 plugin -a 1800
 same "plugin, stale verdict: UNKNOWN" "$plugin_status" 3
 matches "plugin, stale verdict: says when it was checked" "$plugin_out" \
-  "^RESTART_VERDICT UNKNOWN - verdict is stale: last check [0-9-]+ [0-9:]+ UTC, [0-9]+ s ago; restarts pending"
+  "^RESTART_VERDICT UNKNOWN - verdict is stale: last check [0-9-]+ [0-9:]+ UTC, 1 hour ago; restarts pending"
 plugin -a 7200
 same "plugin, fresh verdict: WARNING" "$plugin_status" 1
+# Ages as of the reading: a check five hours ago, of a service pending for a
+# minute then, reads as pending for five hours now, in every reader.
+now=$(date +%s)
+sed -i "s/^checked_at=.*/checked_at=$((now - 5 * 3600))/; s/^restarts_since=.*/restarts_since=$((now - 5 * 3600 - 60))/" \
+  "$state/current/status"
+plugin -b
+matches "plugin: an age as of the reading, not of the check" "$plugin_out" \
+  "^RESTART_VERDICT WARNING - restarts pending for 5 hours: 1 service"
+matches "... in the banner too" "$("$plugin" -m | sed -n 2p)" ": restarts pending for 5 hours: 1 service"
 plugin -a 1x
 same "plugin, bad option: UNKNOWN" "$plugin_status" 3
 # Bytes from the report never reach the status line or break long output.
@@ -651,6 +660,38 @@ same "... but not one it answered" "$(cat "$work/systemctl.log")" ""
 for _ in $(seq 5); do "$check" --refresh; sleep 1; done
 holds "a burst of five refreshes: the checks end" wait_for_checks
 same "... one check once they settled" "$(grep -c '^start' "$work/needrestart.log")" 1
+
+# --- The off switch: the service masked --------------------------------------------
+
+# Masked, every reader says that checks are switched off, however it reads:
+# the plugin and the banner by the mask itself; the published forms (the
+# metrics, zabbix.json) through the off switch's path unit, which publishes
+# it (and, unmasked, asks for a check).
+report "${kernel_current[@]}" "NEEDRESTART-SVC: cron.service"
+stand_in "$work/report" 0
+configure "METRICS_DIR=$work/metrics"
+produce
+mkdir -p "$work/units/etc/systemd/system" "$work/units/run/systemd/system"
+ln -s /dev/null "$work/units/etc/systemd/system/restart-verdict.service"
+masked=(env RESTART_VERDICT_SYSTEMD="$work" RESTART_VERDICT_UNITS_ROOT="$work/units")
+off="checks are switched off on this host: restart-verdict.service is masked (systemctl unmask restart-verdict.service)"
+same "masked: the plugin says checks are off, however fresh the verdict" \
+  "$("${masked[@]}" "$plugin" -b | cut -d'|' -f1)" "RESTART_VERDICT UNKNOWN - $off; restarts pending: 1 service "
+matches "... the banner too" "$("${masked[@]}" "$plugin" -m)" "Checks are switched off on this host"
+"${masked[@]}" "$check" --switch
+same "the off switch followed: published as UNKNOWN, with why" "$? $(json status) $(json error)" "0 3 $off"
+holds "... in the metrics too" grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
+same "... and said once by the plugin" "$("${masked[@]}" "$plugin" -b | grep -o 'checks are switched off' | wc -l)" 1
+rm "$work/units/etc/systemd/system/restart-verdict.service"
+printf '#!/bin/sh\necho "$*" >>%s\nexit 0\n' "$work/systemctl.log" >"$work/systemctl"
+: >"$work/systemctl.log"
+RESTART_VERDICT_SYSTEMD="$work" RESTART_VERDICT_SYSTEMCTL="$work/systemctl" RESTART_VERDICT_UNITS_ROOT="$work/units" \
+  "$check" --switch
+same "unmasked: the off switch asks for a check" "$(cat "$work/systemctl.log")" \
+  "start --no-block --quiet restart-verdict.service"
+configure
+report "${kernel_current[@]}"
+produce
 
 # --- The metrics, held for the service's unsandboxed step --------------------------
 
@@ -1367,7 +1408,8 @@ fi
 
 if command -v systemd-analyze >/dev/null 2>&1; then
   units=("$contrib/systemd/restart-verdict.service" "$top/contrib/systemd/restart-verdict.timer"
-    "$top/contrib/systemd/restart-verdict-boot.timer")
+    "$top/contrib/systemd/restart-verdict-boot.timer" "$contrib/systemd/restart-verdict-switch.service"
+    "$top/contrib/systemd/restart-verdict-switch.path")
   # The watcher is built where libsystemd is.
   [ ! -x "$bindir/restart-verdict-watch" ] || units+=("$contrib/systemd/restart-verdict-watch.service")
   verify=$(systemd-analyze verify --man=no "${units[@]}" 2>&1)

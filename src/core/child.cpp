@@ -75,7 +75,7 @@ Started startChild(const ChildSetup& setup) {
 }
 
 int runQuietly(const std::vector<const char*>& argv, std::string& said,
-               const std::vector<std::string>& extraEnv) {
+               const std::vector<std::string>& extraEnv, pid_t* pid) {
   said.clear();
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) return -1;
@@ -92,10 +92,12 @@ int runQuietly(const std::vector<const char*>& argv, std::string& said,
     said = errorText("cannot run " + std::string(argv[0]), child.error);
     return 127;
   }
+  if (pid != nullptr) *pid = child.pid;
   errWrite = Fd();
   readAll(errRead.get(), said, 4096);
   errRead = Fd();  // a child that says more gets SIGPIPE, never a full pipe to wait on
-  said = said.substr(0, said.find('\n'));
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  for (std::size_t lf; (lf = said.find('\n')) != std::string::npos;) said.replace(lf, 1, "; ");
   int status = 0;
   waitFor(child.pid, status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

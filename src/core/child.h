@@ -31,10 +31,12 @@ struct Started {
 Started startChild(const ChildSetup& setup);
 
 // Runs `argv` with no input and its output discarded; its exit status, or
-// -1 when a signal ended it. The first line of what it said on standard
-// error goes into `said`; when it could not be started at all, why (127).
+// -1 when a signal ended it. What it said on standard error goes into
+// `said`, to 4 KiB, its lines joined by "; " (when it could not be started at
+// all, why: 127). `pid` (if given) is the child's, for a caller that tells
+// its child's doing from another's.
 int runQuietly(const std::vector<const char*>& argv, std::string& said,
-               const std::vector<std::string>& extraEnv = {});
+               const std::vector<std::string>& extraEnv = {}, pid_t* pid = nullptr);
 
 // Runs `argv` with no input and reads what it prints, to `max` bytes and for
 // `seconds` at most: past either it is killed (`cut` says so). Its exit

@@ -22,4 +22,14 @@ std::string stateDir();
 // stop it: /run/restart-verdict.
 std::string runtimeDir();
 
+// Whether systemd runs this host: /run/systemd/system is there
+// (RESTART_VERDICT_SYSTEMD moves it).
+bool systemdRuns();
+
+// Whether the service is masked, the off switch of every check: `systemctl
+// mask` links it to /dev/null in /etc/systemd/system or /run/systemd/system
+// (under RESTART_VERDICT_UNITS_ROOT, or `root` when given).
+bool serviceMasked(const std::string& root);
+bool serviceMasked();
+
 }  // namespace core

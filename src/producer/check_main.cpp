@@ -25,6 +25,7 @@
 #include "producer/publish_held.h"
 #include "producer/refresh.h"
 #include "producer/start_rules.h"
+#include "verdict/wording.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ bool isDirectory(const std::string& path) {
 // the off switch holds on every route, as for every trigger.
 int checkNow(const Paths& paths) {
   if (isDirectory(paths.systemd) && producer::masked()) {
-    say(std::string("checks are switched off on this host: ") + producer::kService +
-        " is masked (systemctl unmask " + producer::kService + ")");
+    say(verdict::switchedOffWords());
     return kUnknown;
   }
   return producer::runCheck(paths, {});
@@ -79,6 +79,17 @@ int withdraw(const Paths& paths) {
   return kUnknown;
 }
 
+// The off switch followed (restart-verdict-switch.path): masked, every
+// reader is told that checks are switched off (the metrics and zabbix.json
+// too, which nothing else would update); unmasked again, a check.
+int followSwitch(const Paths& paths) {
+  if (!isDirectory(paths.systemd) || !producer::masked()) return producer::refresh(paths);
+  producer::Mode off;
+  off.failure = verdict::switchedOffWords();
+  (void)producer::runCheck(paths, off);
+  return 0;  // published as it should be: the switch is not a failure
+}
+
 // For the package's upgrade, which keeps an admin's settings file: each line
 // the checks will refuse, said where apt shows it, before a check fails.
 int checkSettings(const Paths& paths) {
@@ -101,6 +112,8 @@ constexpr Command kCommands[] = {
     {"--publish-held", publishHeld, "publish what a check held (the service's last step)"},
     {"--refresh", producer::refresh, "have a check run soon, print nothing"},
     {"--withdraw", withdraw, "take back what is published (the package's removal)"},
+    {"--switch", followSwitch,
+     "publish that checks are off, or check (the off switch's path unit)"},
     {"--check-settings", checkSettings, "say what the settings file refuses"},
 };
 

@@ -306,6 +306,8 @@ void publish(const Paths& paths, Check& c, bool hold) {
   attempt.stateDir = paths.state;
   attempt.rebootMarker = c.rebootMarker;
   attempt.requestsSeen = c.requestsSeen;
+  attempt.pid = getpid();
+  attempt.parent = getppid();
   // Outside the service's sandbox, STATE_GROUP is given what was published
   // at once; in it, by the service's last step, which may.
   if (!hold && c.state) {

@@ -38,13 +38,4 @@ bool startsAllowed(const std::string& policy, const std::string& proc) {
   return root.st_dev == initRoot.st_dev && root.st_ino == initRoot.st_ino;
 }
 
-bool masked(const std::string& root) {
-  for (const char* dir : {"/etc/systemd/system/", "/run/systemd/system/"}) {
-    char target[16];
-    ssize_t n = readlink((root + dir + kService).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == "/dev/null") return true;
-  }
-  return false;
-}
-
 }  // namespace producer

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/paths.h"
+
 namespace producer {
 
 // policy-rc.d (at `policy`) says no in image builds and chroots that set it
@@ -12,8 +14,7 @@ namespace producer {
 // that would stop what starts there. `proc` is where /proc is.
 bool startsAllowed(const std::string& policy, const std::string& proc = "/proc");
 
-// `systemctl mask` links the unit to /dev/null in /etc/systemd/system or
-// /run/systemd/system (under `root`): the off switch, on every route.
-bool masked(const std::string& root = "");
+// The off switch, on every route (core::serviceMasked).
+inline bool masked() { return core::serviceMasked(); }
 
 }  // namespace producer

@@ -61,14 +61,14 @@ TEST(StartRules, MaskedIsALinkToDevNull) {
                           "/run/systemd/system"}) {
     mkdir((t.path() + dir).c_str(), 0755);
   }
-  EXPECT_FALSE(masked(t.path()));
+  EXPECT_FALSE(core::serviceMasked(t.path()));
   std::string unit = t.path() + "/etc/systemd/system/restart-verdict.service";
   std::ofstream(unit) << "[Service]\n";  // an admin's own unit is not a mask
-  EXPECT_FALSE(masked(t.path()));
+  EXPECT_FALSE(core::serviceMasked(t.path()));
   unlink(unit.c_str());
   ASSERT_EQ(
       symlink("/dev/null", (t.path() + "/run/systemd/system/restart-verdict.service").c_str()), 0);
-  EXPECT_TRUE(masked(t.path()));  // systemctl mask --runtime
+  EXPECT_TRUE(core::serviceMasked(t.path()));  // systemctl mask --runtime
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void doubt(Reading& r, Doubt kind, std::string words) {
 }  // namespace
 
 Reading readVerdict(const Published& p, const ReadLimits& limits,
-                    const std::optional<Attempt>& attempt, std::int64_t now) {
+                    const std::optional<Attempt>& attempt, std::int64_t now, bool switchedOff) {
   const Verdict& v = p.verdict;
   Reading r{v.status, p.worded ? summaryOf(v, now) : p.summary, {}};
   if (r.status == Status::reboot && youngerThan(v.rebootSince, limits.rebootAge, now)) {
@@ -44,7 +44,7 @@ Reading readVerdict(const Published& p, const ReadLimits& limits,
   if (maxAge > 0 && now - v.checkedAt > maxAge) {
     doubt(r, Doubt::stale,
           "verdict is stale: last check " + utcTime(v.checkedAt) + ", " +
-              std::to_string(now - v.checkedAt) + " s ago");
+              ageWords(now - v.checkedAt) + " ago");
   }
   if (v.checkedAt > now + kClockSlack) {
     doubt(r, Doubt::clockBack,
@@ -72,6 +72,11 @@ Reading readVerdict(const Published& p, const ReadLimits& limits,
     doubt(r, Doubt::notRefreshed,
           "not refreshed: last check " + utcTime(v.checkedAt) +
               ", before the refresh asked for at " + utcTime(*limits.since, true));
+  }
+  // Said first: no check will come while it lasts. A verdict that says so
+  // itself (published for the off switch) is not said twice.
+  if (switchedOff && r.summary.find(switchedOffWords()) == std::string::npos) {
+    doubt(r, Doubt::switchedOff, switchedOffWords());
   }
   if (!r.doubts.empty()) r.status = Status::unknown;
   return r;

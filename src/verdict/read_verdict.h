@@ -28,7 +28,7 @@ struct ReadLimits {
 };
 
 // Why a reader cannot take the verdict as it stands.
-enum class Doubt { stale, clockBack, attemptFailed, unfinished, notRefreshed };
+enum class Doubt { switchedOff, stale, clockBack, attemptFailed, unfinished, notRefreshed };
 
 struct Reading {
   Status status;
@@ -41,10 +41,13 @@ struct Reading {
 // the host's.
 constexpr std::int64_t kClockSlack = 300;
 
-// Judges `published` at `now`, as `limits` ask, knowing the last `attempt`.
+// Judges `published` at `now`, as `limits` ask, knowing the last `attempt`
+// and whether checks are switched off on the host (the service masked):
+// then no verdict is current.
 // An age below zero (a time ahead of `now`) never lowers a status; a check
 // dated ahead of `now` is UNKNOWN ("clock went back"), never fresh.
 Reading readVerdict(const Published& published, const ReadLimits& limits,
-                    const std::optional<Attempt>& attempt, std::int64_t now);
+                    const std::optional<Attempt>& attempt, std::int64_t now,
+                    bool switchedOff = false);
 
 }  // namespace verdict

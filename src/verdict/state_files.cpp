@@ -406,6 +406,8 @@ std::string attemptText(const Attempt& a) {
   field(kRunningSince, a.runningSince ? std::to_string(*a.runningSince) : "");
   field(kRunningUntil, a.runningUntil ? std::to_string(*a.runningUntil) : "");
   field(kRequestsSeen, std::to_string(a.requestsSeen));
+  field(kPid, std::to_string(a.pid));
+  field(kParent, std::to_string(a.parent));
   return out;
 }
 
@@ -428,6 +430,10 @@ bool parseAttempt(std::string_view text, Attempt& a) {
       running = parseOptional(value, a.runningSince) && running;
     } else if (name == kRunningUntil) {
       running = parseOptional(value, a.runningUntil) && running;
+    } else if (name == kPid) {
+      (void)parseNumber(value, a.pid);
+    } else if (name == kParent) {
+      (void)parseNumber(value, a.parent);
     } else if (name == kRequestsSeen) {
       std::int64_t n = 0;
       if (parseNumber(value, n)) a.requestsSeen = static_cast<std::uint64_t>(n);

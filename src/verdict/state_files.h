@@ -94,6 +94,9 @@ struct Attempt {
   // The fields above are the last check's that did end.
   std::optional<std::int64_t> runningSince, runningUntil;
   std::uint64_t requestsSeen = 0;  // the requests for a check (core/check_requests) it answered
+  // Which check it was, for the one that ran it (the plugin's refresh,
+  // directly or through sudo): the check's process and its parent.
+  std::int64_t pid = 0, parent = 0;
 };
 // The attempt record's fields.
 namespace attempt_field {
@@ -105,6 +108,8 @@ constexpr char kRebootMarker[] = "reboot_marker";  // 1, 0, or empty: leave it a
 constexpr char kRunningSince[] = "running_since";  // empty when no check runs
 constexpr char kRunningUntil[] = "running_until";
 constexpr char kRequestsSeen[] = "requests_seen";
+constexpr char kPid[] = "pid";
+constexpr char kParent[] = "parent";
 }  // namespace attempt_field
 
 std::string attemptText(const Attempt& attempt);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/paths.h"
 #include "core/terminal_text.h"
 
 namespace verdict {
@@ -140,6 +141,11 @@ std::string ageWords(std::int64_t seconds) {
 }  // namespace verdict
 
 namespace verdict {
+
+std::string switchedOffWords() {
+  return std::string("checks are switched off on this host: ") + core::kService +
+         " is masked (systemctl unmask " + core::kService + ")";
+}
 
 std::string summaryOf(const Verdict& v, std::int64_t now) {
   std::string summary;

@@ -20,6 +20,9 @@ const char* statusWord(Status status);
 // The age in the words people use: "3 minutes", "5 hours", "9 days".
 std::string ageWords(std::int64_t seconds);
 
+// What every route says when the service is masked.
+std::string switchedOffWords();
+
 // The verdict in one line, for a status line or a banner: why a failed
 // check failed, the reboot, what could not be told, the restarts, each
 // pending item's age as of `now` ("restarts pending for 3 hours: 2
