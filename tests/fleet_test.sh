@@ -22,6 +22,11 @@ contrib=$(realpath "$1")
 . "$top/tests/checks.sh"
 # What the tests read of the clone, before root's home is emptied.
 version=$(sed -n '1s/^restart-verdict (\([0-9.]*\)).*/\1/p' "$top/debian/changelog")
+if [ -e "$top/.git" ]; then
+  version+=" (commit $(git -c safe.directory="$top" -C "$top" rev-parse --short=12 HEAD)"
+  [ -z "$(git -c safe.directory="$top" -C "$top" status --porcelain --untracked-files=no)" ] || version+=", with changes"
+  version+=")"
+fi
 sudo_rule=$(sed -n 's/^monitor ALL=/nobody ALL=/p' "$top/man/restart-verdict-fleet.1")
 trap fleet_cleanup EXIT
 fleet_setup "$(dirname "$contrib")" "$top"

@@ -29,16 +29,23 @@ python=/usr/bin/python3
 # --- One version, and every program's --help and --version ------------------
 
 version=$(sed -n '1s/^restart-verdict (\([0-9.]*\)).*/\1/p' "$top/debian/changelog")
+# Built from a git checkout, the commit too: two builds of one version differ.
+built_from=""
+if [ -e "$top/.git" ]; then
+  built_from=" (commit $(git -c safe.directory="$top" -C "$top" rev-parse --short=12 HEAD)"
+  [ -z "$(git -c safe.directory="$top" -C "$top" status --porcelain --untracked-files=no)" ] || built_from+=", with changes"
+  built_from+=")"
+fi
 for program in restart-verdict-status restart-verdict-check check_restart_verdict fleet-answer \
   restart-verdict-watch; do
   # The watcher is built where libsystemd is.
   [ -x "$bindir/$program" ] || continue
-  same "$program --version: the changelog's version" \
-    "$("$bindir/$program" --version 2>&1; echo "status $?")" "$program $version"$'\nstatus 0'
+  same "$program --version: the changelog's version, and the commit" \
+    "$("$bindir/$program" --version 2>&1; echo "status $?")" "$program $version$built_from"$'\nstatus 0'
   matches "$program --help: its usage, on standard output" \
     "$("$bindir/$program" --help 2>/dev/null; echo "status $?")" "^usage: $program .*"$'\nstatus 0$'
 done
-same "the plugin's -V, as monitoring plugins answer it" "$("$plugin" -V)" "check_restart_verdict $version"
+same "the plugin's -V, as monitoring plugins answer it" "$("$plugin" -V)" "check_restart_verdict $version$built_from"
 matches "the plugin's -h: a usage keeps its |" "$("$plugin" -h)" '^usage: check_restart_verdict \[-b \| -j \| -m\]'
 same "a command line the plugin cannot read: UNKNOWN, the usage whole on standard error" \
   "$("$plugin" -x 2>&1 >/dev/null | head -c 48; echo; "$plugin" -x 2>/dev/null; echo "status $?")" \
@@ -62,7 +69,7 @@ if [ "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$bindir/CMakeCache.txt")" = /
     "$("$local_dir/libexec/restart-verdict/restart-verdict-check" --help | sed -n 's/^Settings: //p')" \
     /usr/local/etc/default/restart-verdict
   same "... the fleet tool finds its helper beside it" \
-    "$("$local_dir/bin/restart-verdict-fleet" --version 2>&1)" "restart-verdict-fleet $version"
+    "$("$local_dir/bin/restart-verdict-fleet" --version 2>&1)" "restart-verdict-fleet $version$built_from"
   same "... the apt hook, the cron job and the banner are there to copy into /etc" \
     "$(cd "$local_dir/share/restart-verdict/integrations" && find . -type f | sort | tr '\n' ' ')" \
     "./apt.conf.d/99restart-verdict ./cron.d/restart-verdict ./update-motd.d/90-restart-verdict "
@@ -821,11 +828,11 @@ matches "... and past it, as a check that did not finish" "$plugin_out" \
 # The service's last step knows at once, from systemd: a check the unit's
 # time limit killed is published as failed.
 configure "METRICS_DIR=$work/metrics"
-SERVICE_RESULT=timeout EXIT_CODE=killed "$check" --publish-held 2>"$work/err"
+SERVICE_RESULT=timeout EXIT_CODE=killed EXIT_STATUS=TERM "$check" --publish-held 2>"$work/err"
 same "the service's last step after a check the time limit killed: fails" "$?" 3
-same "... says why" "$(cat "$work/err")" "restart-verdict-check: last check failed: the check did not finish (systemd: timeout); the last good verdict stays published
-restart-verdict-check: the check did not finish (systemd: timeout)"
-same "... and publishes it" "$(json error) $(json status)" "last check failed: the check did not finish (systemd: timeout) 3"
+same "... says why" "$(cat "$work/err")" "restart-verdict-check: last check failed: the check did not finish (systemd: timeout, killed TERM); the last good verdict stays published
+restart-verdict-check: the check did not finish (systemd: timeout, killed TERM)"
+same "... and publishes it" "$(json error) $(json status)" "last check failed: the check did not finish (systemd: timeout, killed TERM) 3"
 holds "... in the metrics too" grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
 configure
 produce
@@ -1175,6 +1182,15 @@ same "zabbix.json: 20,000 sessions stay under the Zabbix agent's 64 KiB, with wh
 z = json.load(open(sys.argv[1]))
 print(os.path.getsize(sys.argv[1]) < 65536, z["sessions"], len(z["pending"]) + z["pending_left_out"],
       z["pending"][0]["name"])' "$state/zabbix.json")" "True 20000 20000 user1 @ session #1"
+# The service's check writes to the journal, which keeps so many lines a
+# unit and drops the rest without a word: its summary, and the list bounded
+# with the count of the rest.
+journal=$("$check" --hold-metrics 2>/dev/null)
+same "the service's check to the journal: its summary and 101 lines more" \
+  "$(head -n 1 <<<"$journal"; wc -l <<<"$journal"; tail -n 1 <<<"$journal")" \
+  "Restart verdict: restarts pending: 20000 sessions
+102
+... and 19904 more lines"
 # A FIFO (or a hung file) in place of a state file never blocks a reader:
 # the banner, the plugin, its -j.
 while IFS='|' read -r name reader want; do

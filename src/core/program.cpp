@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "build_commit.h"
 #include "core/file_io.h"
 
 namespace core {
@@ -16,7 +17,11 @@ void answerHelpOrVersion(int argc, char** argv, std::string_view name, std::stri
   if (arg == "--help") {
     text = std::string(usage) + "\nSee " + std::string(page) + ".\n";
   } else if (arg == "--version") {
-    text = std::string(name) + " " + std::string(kVersion) + "\n";
+    // The commit too, when built from a checkout: builds of one version
+    // differ.
+    std::string_view commit = RESTART_VERDICT_COMMIT;
+    text = std::string(name) + " " + std::string(kVersion) +
+           (commit.empty() ? "" : " (commit " + std::string(commit) + ")") + "\n";
   } else {
     return;
   }

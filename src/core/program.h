@@ -1,6 +1,7 @@
 // What every program but the filter (which reads no arguments) answers the
 // same way: --help, its usage on standard output, and --version, the one
-// version of the package, which comes from debian/changelog.
+// version of the package, which comes from debian/changelog, and the commit
+// it was built from, when it was built from a git checkout.
 #pragma once
 
 #include <string_view>

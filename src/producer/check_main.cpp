@@ -66,6 +66,7 @@ int publishHeld(const Paths& paths) {
   producer::ServiceEnd end;
   end.result = core::envOr("SERVICE_RESULT", "success");
   end.exitCode = core::envOr("EXIT_CODE", "exited");
+  end.exitStatus = core::envOr("EXIT_STATUS", "");
   producer::Failure why = producer::publishHeld(paths, end);
   if (!why) return 0;
   say(why.why());

@@ -25,6 +25,7 @@
 #include "verdict/pending_since.h"
 #include "verdict/report_in_memory.h"
 #include "verdict/state_files.h"
+#include "verdict/wording.h"
 #include "verdict/write_facts.h"
 
 namespace producer {
@@ -325,10 +326,16 @@ void publish(const Paths& paths, Check& c, bool hold) {
   }
 }
 
-// Prints the verdict; the exit status.
-int answer(const Check& c) {
+// Prints the verdict; the exit status. The service's goes to the journal,
+// which keeps at most so many lines a unit (and then drops the rest without
+// a word): its summary, and its lines as the plugin's long output bounds
+// them, with the count of the rest.
+int answer(const Check& c, bool toJournal) {
   if (!c.run.error.empty()) say(c.run.error + "; the last good verdict stays published");
-  bool written = core::writeAll(STDOUT_FILENO, core::terminalLines(c.files.verdict));
+  std::string text = toJournal ? "Restart verdict: " + verdict::summaryOf(c.verdict, c.now) + "\n" +
+                                     verdict::detailsText(c.files.verdict, c.verdict)
+                               : core::terminalLines(c.files.verdict);
+  bool written = core::writeAll(STDOUT_FILENO, text);
   if (!c.run.error.empty()) return kUnknown;
   // The verdict is published either way; a caller who lost it must know.
   if (!written || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
@@ -407,7 +414,7 @@ int runCheck(const Paths& paths, const Mode& mode, Fd queued) {
     bool again = mode.holdMetrics && mode.failure.empty() && !mode.inAptRun && !c.noRuntime &&
                  core::readRequests(c.runtime.get()).count != c.requestsSeen &&
                  secondsLeft(c, c.config.timeout + kKillAfter) > 0;
-    if (!again) return answer(c);
+    if (!again) return answer(c, mode.holdMetrics);
   }
 }
 

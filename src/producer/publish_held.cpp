@@ -32,7 +32,9 @@ Failure joined(const Failure& a, const Failure& b) {
 std::string unpublished(const ServiceEnd& end, const std::optional<verdict::Attempt>& attempt,
                         bool metricsWanted, bool held) {
   if (end.exitCode != "exited" || (attempt && attempt->runningSince)) {
-    return "the check did not finish (systemd: " + end.result + ")";
+    std::string how = end.exitCode == "exited" ? "" : end.exitCode + " " + end.exitStatus;
+    if (end.result != "success") how = "systemd: " + end.result + (how.empty() ? "" : ", " + how);
+    return "the check did not finish" + (how.empty() ? "" : " (" + how + ")");
   }
   if (metricsWanted && !held)
     return "the check could not hold its metrics in its runtime directory";

@@ -19,6 +19,7 @@ namespace producer {
 struct ServiceEnd {
   std::string result = "success";
   std::string exitCode = "exited";
+  std::string exitStatus;  // $EXIT_STATUS: the status, or the signal's name
 };
 
 // The service's last step. It publishes what the check in `paths.runtime`

@@ -83,7 +83,8 @@ TEST(PublishHeld, ACheckThatDidNotFinishIsPublishedAsFailed) {
     ServiceEnd end;
     bool stillRunning;
   } cases[] = {
-      {"systemd's time limit", {"timeout", "killed"}, false},
+      {"systemd's time limit", {"timeout", "killed", "TERM"}, false},
+      {"stopped on purpose", {"success", "killed", "TERM"}, false},
       {"begun, never ended", {}, true},
   };
   for (const auto& c : cases) {
@@ -97,7 +98,10 @@ TEST(PublishHeld, ACheckThatDidNotFinishIsPublishedAsFailed) {
       ASSERT_FALSE(noteAttempt(h.runtime.get(), verdict::attemptText(a)));
     }
     Failure why = publishHeld(h.paths, c.end);
-    EXPECT_EQ(why.why(), std::string("the check did not finish (systemd: ") + c.end.result + ")");
+    EXPECT_EQ(why.why(), c.stillRunning ? "the check did not finish"
+                         : c.end.result == "success"
+                             ? "the check did not finish (killed TERM)"
+                             : "the check did not finish (systemd: timeout, killed TERM)");
     verdict::Attempt a = h.attempt();
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "last check failed: " + why.why());
