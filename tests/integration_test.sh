@@ -816,7 +816,7 @@ kill -KILL "$killed"
 wait "$killed" 2>/dev/null
 pkill -f -- "$work/bin/needrestart" 2>/dev/null
 open_gate
-# shellcheck disable=SC1090,SC2154 # the attempt record, as sh reads it
+# shellcheck disable=SC1090,SC1091,SC2154 # the attempt record, as sh reads it
 same "a check killed midway: its attempt says it began, and by when it was to end" \
   "$(. "$work/run/attempt" && echo "$((running_until - running_since))")" 870
 plugin -b
