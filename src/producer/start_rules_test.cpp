@@ -55,6 +55,34 @@ TEST(StartRules, AChrootStartsNothing) {
   EXPECT_FALSE(startsAllowed(t / "none", t / "no-proc"));
 }
 
+TEST(StartRules, WithoutALookAtInitsRootTheMountAtRootDecides) {
+  // Init's root refused (no 1/root here): the mounts each process sees.
+  TempDir t;
+  ASSERT_EQ(mkdir((t / "1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((t / "self").c_str(), 0755), 0);
+  const std::string init =
+      "26 32 0:24 / /proc rw - proc proc rw\n32 2 254:0 / / rw - ext4 /dev/vda1 rw\n";
+  struct Row {
+    const char* self;
+    bool allowed;
+  } rows[] = {
+      {"32 2 254:0 / / rw - ext4 /dev/vda1 rw\n26 32 0:24 / /proc rw - proc proc rw\n", true},
+      // A chroot below "/" sees only the mounts inside it.
+      {"611 32 0:24 / /proc rw - proc proc rw\n", false},
+      // A chroot that is a mount of its own: another mount at its "/".
+      {"700 32 254:0 /srv/root / rw - ext4 /dev/vda1 rw\n", false},
+      {"", false},
+  };
+  std::ofstream(t / "1/mountinfo") << init;
+  for (const Row& row : rows) {
+    std::ofstream(t / "self/mountinfo") << row.self;
+    EXPECT_EQ(startsAllowed(t / "none", t.path()), row.allowed) << row.self;
+  }
+  unlink((t / "1/mountinfo").c_str());  // init's unreadable: no telling
+  std::ofstream(t / "self/mountinfo") << rows[0].self;
+  EXPECT_FALSE(startsAllowed(t / "none", t.path()));
+}
+
 TEST(StartRules, MaskedIsALinkToDevNull) {
   TempDir t;
   for (const char* dir : {"/etc", "/etc/systemd", "/etc/systemd/system", "/run", "/run/systemd",
