@@ -7,6 +7,7 @@
 //   fleet-answer prometheus                          jq's records of Prometheus's answer
 //   fleet-answer ansible [refresh]                   the playbook's records, netstrings
 //   fleet-answer terminal                            lines made safe for a terminal
+//   fleet-answer answer-bound                        the bytes to read of a host's answer
 //
 // Prints "HOST CLASS REASON" per host (ansible: "CLASS<TAB>REASON", in the
 // records' order) and exits with the bits of the classes seen: 1 restarts,
@@ -38,6 +39,7 @@
 #include "core/terminal_text.h"
 #include "fleet/answer.h"
 #include "fleet/prometheus.h"
+#include "fleet/recipes.h"
 
 namespace {
 
@@ -59,11 +61,19 @@ constexpr std::size_t kMaxRecords = 256 << 20;
 
 constexpr char kUsageText[] =
     "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] | pdsh HOSTS_FILE SECONDS [refresh] | "
-    "prometheus-query | prometheus | ansible [refresh] | terminal";
+    "prometheus-query | prometheus | ansible [refresh] | terminal | answer-bound";
 
 int usage() {
   core::sayOnStderr(kName, kUsageText);
   return kUsage;
+}
+
+// Standard output, whole, or why not: a fleet's answer that could not be
+// written is no answer.
+bool write(std::string_view text) {
+  if (core::writeAll(STDOUT_FILENO, text)) return true;
+  core::sayOnStderr(kName, core::errorText("write error", errno));
+  return false;
 }
 
 std::optional<std::int64_t> number(std::string_view text) {
@@ -120,48 +130,10 @@ int ssh(int argc, char** argv) {
   a.limit = *limit;
   a.refresh = argc == 5;
   fleet::HostVerdict v = fleet::judgeAnswer(a);
-  core::writeAll(STDOUT_FILENO, fleet::hostLine(argv[1], v));
-  return fleet::classBit(v.cls);
+  return write(fleet::hostLine(argv[1], v)) ? fleet::classBit(v.cls) : kNoHost;
 }
 
 // --- pdsh's output -----------------------------------------------------------------
-
-// pdsh prints "HOST: line" for each host's output and ssh's words, and
-// "pdsh@NODE: HOST: ..." for its own (a timeout, ssh's exit status).
-void takePdshLine(std::string_view line, std::map<std::string, fleet::Answer, std::less<>>& hosts) {
-  bool own = line.rfind("pdsh@", 0) == 0;
-  if (own) {
-    std::size_t sep = line.find(": ");
-    if (sep == std::string_view::npos) return;
-    line.remove_prefix(sep + 2);
-  }
-  std::size_t sep = line.find(": ");
-  auto host = sep == std::string_view::npos ? hosts.end() : hosts.find(line.substr(0, sep));
-  if (host == hosts.end()) {
-    // pdsh's words about no host in particular: its error, passed on.
-    if (own) core::sayOnStderr("pdsh", core::terminalLine(line, 300));
-    return;
-  }
-  std::string_view rest = line.substr(sep + 2);
-  fleet::Answer& a = host->second;
-  if (own && rest.rfind("command timeout", 0) == 0) {
-    a.timedOut = true;
-    return;
-  }
-  constexpr std::string_view kExit = "exited with exit code ";
-  if (std::size_t at = rest.find(kExit); own && at != std::string_view::npos) {
-    std::string_view code = rest.substr(at + kExit.size());
-    if (std::optional<std::int64_t> n = number(code.substr(0, code.find(' ')))) {
-      a.status = static_cast<int>(*n);
-    }
-    return;
-  }
-  if (a.out.size() + rest.size() + 1 > fleet::kMaxAnswer) {
-    a.cut = true;
-    return;
-  }
-  a.out.append(rest).append("\n");
-}
 
 int pdsh(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "refresh")) return usage();
@@ -191,7 +163,11 @@ int pdsh(int argc, char** argv) {
   StdinUntil input(*seconds + 10);
   auto reader = std::make_unique<core::LineReader>(input);
   for (core::Line line; reader->nextLine(line);) {
-    if (line.tooLongBytes == 0) takePdshLine(line.bytes, hosts);
+    if (line.tooLongBytes != 0) continue;
+    // pdsh's words about no host in particular: its error, passed on.
+    if (!fleet::takePdshLine(line.bytes, hosts)) {
+      core::sayOnStderr("pdsh", core::terminalLine(line.bytes.substr(line.bytes.find(": ") + 2), 300));
+    }
   }
   int bits = 0;
   std::string out;
@@ -205,8 +181,7 @@ int pdsh(int argc, char** argv) {
     out += fleet::hostLine(host, v);
     bits |= fleet::classBit(v.cls);
   }
-  core::writeAll(STDOUT_FILENO, out);
-  return bits;
+  return write(out) ? bits : kNoHost;
 }
 
 // --- Prometheus --------------------------------------------------------------------
@@ -224,56 +199,29 @@ int prometheus() {
     out += fleet::hostLine(t.instance, v);
     bits |= fleet::classBit(v.cls);
   }
-  core::writeAll(STDOUT_FILENO, out);
-  return bits;
+  return write(out) ? bits : kNoHost;
 }
 
 // --- Ansible -----------------------------------------------------------------------
 
-// Netstrings: "LENGTH:BYTES,". False at the end or on a malformed one.
-bool netstring(std::string_view& in, std::string& field) {
-  std::size_t colon = in.find(':');
-  if (colon == std::string_view::npos || colon > 10) return false;
-  std::optional<std::int64_t> n = number(in.substr(0, colon));
-  if (!n || static_cast<std::size_t>(*n) > in.size() - colon - 1 ||
-      in.size() - colon - 1 - static_cast<std::size_t>(*n) < 1 ||
-      in[colon + 1 + static_cast<std::size_t>(*n)] != ',') {
-    return false;
-  }
-  field = in.substr(colon + 1, static_cast<std::size_t>(*n));
-  in.remove_prefix(colon + 2 + static_cast<std::size_t>(*n));
-  return true;
-}
-
-// Records of five fields: host, unreachable (1 or 0), exit status ("" when
-// none), standard output, and the rest Ansible said (standard error, msg).
+// The playbook's records (fleet/recipes), each judged, in their order.
 int ansible(int argc, char** argv) {
   if (argc > 2 || (argc == 2 && std::string_view(argv[1]) != "refresh")) return usage();
   bool cut = false;
   std::string records = readStdin(kMaxRecords, cut);
-  std::string_view in = records;
-  std::string f[5], out;
+  std::vector<fleet::Answer> answers;
+  if (!fleet::readAnsibleRecords(records, argc == 2, answers)) {
+    core::sayOnStderr(kName, "a record that is not five netstrings");
+    return kUsage;
+  }
+  std::string out;
   int bits = 0;
-  while (!in.empty()) {
-    for (std::string& field : f) {
-      if (!netstring(in, field)) {
-        core::sayOnStderr(kName, "a record that is not five netstrings");
-        return kUsage;
-      }
-    }
-    fleet::Answer a;
-    a.out = f[3].substr(0, fleet::kMaxAnswer);
-    a.err = fleet::ansibleWords(f[4]).substr(0, fleet::kMaxAnswer);
-    a.cut = f[3].size() > fleet::kMaxAnswer;
-    a.unreachable = f[1] == "1";
-    a.status = static_cast<int>(number(f[2]).value_or(0));
-    a.refresh = argc == 2;
+  for (const fleet::Answer& a : answers) {
     fleet::HostVerdict v = fleet::judgeAnswer(a);
     out += std::string(fleet::className(v.cls)) + "\t" + v.reason + "\n";
     bits |= fleet::classBit(v.cls);
   }
-  core::writeAll(STDOUT_FILENO, out);
-  return bits;
+  return write(out) ? bits : kNoHost;
 }
 
 // Each line through the one rule for text shown on a terminal.
@@ -282,8 +230,38 @@ int terminal() {
   std::string text = readStdin(kMaxRecords, cut), out;
   core::forEachLine(text,
                     [&](std::string_view line) { out += core::terminalLine(line, 1000) + "\n"; });
-  return core::writeAll(STDOUT_FILENO, out) ? 0 : kNoHost;
+  return write(out) ? 0 : kNoHost;
 }
+
+int prometheusQuery(int argc, char**) {
+  if (argc != 1) return usage();
+  return write(fleet::prometheusQuery() + "\n") ? 0 : kNoHost;
+}
+
+int prometheusMode(int argc, char**) { return argc == 1 ? prometheus() : usage(); }
+
+int terminalMode(int argc, char**) { return argc == 1 ? terminal() : usage(); }
+
+// The bytes a recipe reads of one host's answer: one past the bound, so
+// that a cut shows. The recipes ask for it: the bound lives here alone.
+int answerBound(int argc, char**) {
+  if (argc != 1) return usage();
+  return write(std::to_string(fleet::kMaxAnswer + 1) + "\n") ? 0 : kNoHost;
+}
+
+struct ModeRow {
+  std::string_view name;
+  int (*run)(int argc, char** argv);  // its own arguments, argv[0] its name
+};
+constexpr ModeRow kModes[] = {
+    {"ssh", ssh},
+    {"pdsh", pdsh},
+    {"prometheus-query", prometheusQuery},
+    {"prometheus", prometheusMode},
+    {"ansible", ansible},
+    {"terminal", terminalMode},
+    {"answer-bound", answerBound},
+};
 
 }  // namespace
 
@@ -291,15 +269,8 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   core::answerHelpOrVersion(argc, argv, kName, kUsageText, "restart-verdict-fleet(1)");
   if (argc < 2) return usage();
-  std::string_view mode = argv[1];
-  if (mode == "ssh") return ssh(argc - 1, argv + 1);
-  if (mode == "pdsh") return pdsh(argc - 1, argv + 1);
-  if (mode == "prometheus" && argc == 2) return prometheus();
-  if (mode == "prometheus-query" && argc == 2) {
-    core::writeAll(STDOUT_FILENO, fleet::prometheusQuery() + "\n");
-    return 0;
+  for (const ModeRow& mode : kModes) {
+    if (mode.name == argv[1]) return mode.run(argc - 1, argv + 1);
   }
-  if (mode == "ansible") return ansible(argc - 1, argv + 1);
-  if (mode == "terminal" && argc == 2) return terminal();
   return usage();
 }
