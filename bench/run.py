@@ -34,7 +34,7 @@ def build():
     # Static, as a source build links by default: the start-up figures are
     # the static program's.
     sh("cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
-       "-DRESTART_VERDICT_STATIC=ON", stdout=subprocess.DEVNULL)
+       "-DRESTART_VERDICT_STATIC=ON", "-DRESTART_VERDICT_BENCH=ON", stdout=subprocess.DEVNULL)
     sh("cmake", "--build", BUILD, "-j", "--target", "restart-verdict", "generate_report",
        "bench_measure", "bench_do_nothing", stdout=subprocess.DEVNULL)
     return (os.path.join(BUILD, "restart-verdict"), os.path.join(BUILD, "generate_report"),

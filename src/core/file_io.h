@@ -31,7 +31,7 @@ class Fd {
 std::string errorText(std::string_view what, int error);
 
 // Writes all of `data`; false with errno set when a write fails.
-bool writeAll(int fd, std::string_view data);
+[[nodiscard]] bool writeAll(int fd, std::string_view data);
 
 // Appends to `text` what `fd` holds from its offset to the end; false with
 // errno set on a read error, or EFBIG past `max` bytes.

@@ -233,13 +233,9 @@ void judge(const Paths& paths, Check& c) {
     verdict::readWhy(c.last.why, c.verdict);
   }
   c.files.why = verdict::whyText(c.verdict);
-  if (c.good) {
-    verdict::RunInfo good = c.run;
-    good.error.clear();  // the marker follows the report, whatever befell its publication
-    verdict::Verdict reported = verdict::judgeFacts(c.facts, good);
-    reported.counts.usersOwn = c.verdict.counts.usersOwn;
-    c.rebootMarker = markerWanted(c.config.rebootMarker, reported);
-  }
+  // The marker follows the report (its parts, not the run's failures), and
+  // only a report of this check's own.
+  if (c.good) c.rebootMarker = markerWanted(c.config.rebootMarker, c.verdict);
 }
 
 // Where the metrics go: where the settings say; where they went before
