@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 
 namespace core {
 
@@ -51,7 +52,7 @@ int closeStdout() {
 void sayOnStderr(std::string_view program, std::string_view message) {
   std::string line(program);
   line += ": ";
-  line += terminalLine(message, 4096);
+  line += terminalLine(message, width::kLongLine);
   line += '\n';
   // Nowhere left to report a failure of this one.
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());

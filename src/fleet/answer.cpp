@@ -7,13 +7,13 @@
 #include "core/each_line.h"
 #include "core/parse_int.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 
 namespace fleet {
 
 namespace {
 
 // Reasons are cut to this, as one line.
-constexpr std::size_t kReason = 300;
 
 // How ssh (and Ansible's ssh connection) says it could not get there, in the
 // order checked: the first that a line holds names the reason, and the line
@@ -133,7 +133,7 @@ bool taskTimeout(const Lines& lines, std::int64_t& seconds) {
 }
 
 HostVerdict made(Class cls, std::string_view reason) {
-  return {cls, core::oneLine(reason, kReason)};
+  return {cls, core::oneLine(reason, core::width::kHostReason)};
 }
 
 HostVerdict transportFailed(const Answer& a, const Lines& lines) {
@@ -231,7 +231,7 @@ std::string ansibleWords(std::string_view said) {
 }
 
 std::string hostLine(std::string_view host, const HostVerdict& v) {
-  return core::oneLine(host, kReason) + " " + className(v.cls) +
+  return core::oneLine(host, core::width::kHostReason) + " " + className(v.cls) +
          (v.reason.empty() ? "" : " " + v.reason) + "\n";
 }
 

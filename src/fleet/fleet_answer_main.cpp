@@ -37,6 +37,7 @@
 #include "core/program.h"
 #include "core/std_streams.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 #include "fleet/answer.h"
 #include "fleet/prometheus.h"
 #include "fleet/recipes.h"
@@ -166,7 +167,8 @@ int pdsh(int argc, char** argv) {
     if (line.tooLongBytes != 0) continue;
     // pdsh's words about no host in particular: its error, passed on.
     if (!fleet::takePdshLine(line.bytes, hosts)) {
-      core::sayOnStderr("pdsh", core::terminalLine(line.bytes.substr(line.bytes.find(": ") + 2), 300));
+      core::sayOnStderr("pdsh", core::terminalLine(line.bytes.substr(line.bytes.find(": ") + 2),
+                                                   core::width::kHostReason));
     }
   }
   int bits = 0;
@@ -228,8 +230,9 @@ int ansible(int argc, char** argv) {
 int terminal() {
   bool cut = false;
   std::string text = readStdin(kMaxRecords, cut), out;
-  core::forEachLine(text,
-                    [&](std::string_view line) { out += core::terminalLine(line, 1000) + "\n"; });
+  core::forEachLine(text, [&](std::string_view line) {
+    out += core::terminalLine(line, core::width::kRelayedLine) + "\n";
+  });
   return write(out) ? 0 : kNoHost;
 }
 

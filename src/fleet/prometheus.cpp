@@ -7,6 +7,7 @@
 #include "core/each_line.h"
 #include "core/parse_int.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 #include "verdict/facts.h"
 #include "verdict/judge_facts.h"
 #include "verdict/metric_names.h"
@@ -20,7 +21,6 @@ namespace {
 namespace metric = verdict::metric;
 
 // A reason shown for a target is cut to this.
-constexpr std::size_t kReason = 300;
 
 // jq's @tsv escapes: \t \n \r \\.
 std::string unescapeTsv(std::string_view text) {
@@ -57,13 +57,14 @@ std::optional<std::int64_t> number(const std::string& text) {
 
 HostVerdict scrapeFailed(const std::string& error) {
   if (error.find("refused") != std::string::npos) {
-    return {Class::unreachable, core::oneLine("connection refused: " + error, kReason)};
+    return {Class::unreachable,
+            core::oneLine("connection refused: " + error, core::width::kHostReason)};
   }
   if (error.find("deadline") != std::string::npos || error.find("timeout") != std::string::npos ||
       error.find("timed out") != std::string::npos) {
-    return {Class::unreachable, core::oneLine("timed out: " + error, kReason)};
+    return {Class::unreachable, core::oneLine("timed out: " + error, core::width::kHostReason)};
   }
-  return {Class::unreachable, core::oneLine("scrape failed: " + error, kReason)};
+  return {Class::unreachable, core::oneLine("scrape failed: " + error, core::width::kHostReason)};
 }
 
 }  // namespace
@@ -172,7 +173,8 @@ HostVerdict judgeTarget(const Target& t, std::int64_t now) {
   verdict::Reading r = verdict::readVerdict(published, {}, std::nullopt, now);
   static constexpr Class kByStatus[] = {Class::clear, Class::restarts, Class::reboot,
                                         Class::unknown};
-  return {kByStatus[static_cast<int>(r.status)], core::oneLine(r.summary, kReason)};
+  return {kByStatus[static_cast<int>(r.status)],
+          core::oneLine(r.summary, core::width::kHostReason)};
 }
 
 }  // namespace fleet

@@ -29,6 +29,7 @@
 #include "core/paths.h"
 #include "core/program.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 #include "plugin/options.h"
 #include "plugin/reading.h"
 #include "plugin/refresh.h"
@@ -41,8 +42,8 @@ constexpr int kUnknown = 3;
 
 // Says UNKNOWN and why, as the one status line; the plugin's end.
 [[noreturn]] void unknown(std::string_view why) {
-  (void)core::writeAll(STDOUT_FILENO,
-                       "RESTART_VERDICT UNKNOWN - " + core::oneLine(why, 4096) + "\n");
+  (void)core::writeAll(STDOUT_FILENO, "RESTART_VERDICT UNKNOWN - " +
+                                          core::oneLine(why, core::width::kLongLine) + "\n");
   _exit(kUnknown);
 }
 
@@ -88,8 +89,8 @@ plugin::Run publishedRun(const plugin::Options& o) {
 // The status line and its long output (the details, verdict.json, or none).
 int statusLine(const plugin::Options& o, const plugin::Run& run, const verdict::Reading& r) {
   std::string line = std::string("RESTART_VERDICT ") + verdict::statusWord(r.status) + " - " +
-                     core::oneLine(r.summary, 4096) + " | " +
-                     core::oneLine(run.published.perfdata, 1024) + "\n";
+                     core::oneLine(r.summary, core::width::kLongLine) + " | " +
+                     core::oneLine(run.published.perfdata, core::width::kLine) + "\n";
   std::string more;
   const char* longOutput = o.mode == plugin::Mode::json ? "verdict.json" : "details";
   if (o.mode != plugin::Mode::brief && !plugin::readLong(run.dir.get(), longOutput, more)) {

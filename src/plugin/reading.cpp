@@ -8,6 +8,7 @@
 #include "core/each_line.h"
 #include "core/paths.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 #include "verdict/wording.h"
 #include "verdict/write_facts.h"
 
@@ -25,8 +26,6 @@ constexpr std::size_t kMaxLongOutput = 16 << 20;
 // verdict::kBannerLines items, and the count of the rest. A longer one is
 // not the producer's, and is shown no further.
 constexpr std::size_t kBannerShown = 2 + verdict::kBannerLines + 1;
-// A line a login shows of a banner, at most.
-constexpr std::size_t kBannerWidth = 1024;
 
 }  // namespace
 
@@ -72,9 +71,10 @@ std::string bannerFor(const Run& run, const verdict::Reading& reading, std::int6
   std::string out = p.worded
                         ? verdict::bannerHeading(p.verdict, now)
                         : "\nRestart verdict (checked " + verdict::utcTime(p.verdict.checkedAt) +
-                              "): " + core::terminalLine(p.summary, 4096) + "\n";
+                              "): " + core::terminalLine(p.summary, core::width::kLongLine) + "\n";
   core::forEachLine(text, [&](std::string_view line) {
-    if (lines >= 2 && lines < kBannerShown) out += core::terminalLine(line, kBannerWidth) + "\n";
+    if (lines >= 2 && lines < kBannerShown)
+      out += core::terminalLine(line, core::width::kLine) + "\n";
     ++lines;
   });
   for (const auto& [doubt, words] : reading.doubts) {
@@ -89,11 +89,11 @@ std::string bannerFor(const Run& run, const verdict::Reading& reading, std::int6
         out += "The clock went back: that check is dated ahead of this host's clock.\n";
         break;
       case verdict::Doubt::attemptFailed:
-        out += "A later check could not be published: " + core::terminalLine(words, kBannerWidth) +
-               "\n";
+        out += "A later check could not be published: " +
+               core::terminalLine(words, core::width::kLine) + "\n";
         break;
       case verdict::Doubt::unfinished:
-        out += "The " + core::terminalLine(words, kBannerWidth) + ".\n";
+        out += "The " + core::terminalLine(words, core::width::kLine) + ".\n";
         break;
       case verdict::Doubt::notRefreshed:
         break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 #include "verdict/wording.h"
 
 namespace verdict {
@@ -10,7 +11,6 @@ namespace verdict {
 namespace {
 
 // Texts from elsewhere (a failed attempt's reason) are cut to this.
-constexpr std::size_t kShown = 200;
 
 // An item pending for less than `limit` seconds is not yet at its full
 // status. Never for an age below zero: a time ahead of the clock is no age.
@@ -57,7 +57,7 @@ Reading readVerdict(const Published& p, const ReadLimits& limits,
   if (attempt && !attempt->ok && attempt->at >= v.checkedAt && p.lastRunOk) {
     doubt(r, Doubt::attemptFailed,
           "last check failed at " + utcTime(attempt->at) + ": " +
-              core::oneLine(attempt->error, kShown) + "; the verdict published at " +
+              core::oneLine(attempt->error, core::width::kField) + "; the verdict published at " +
               utcTime(v.checkedAt) + " follows");
   }
   // A check that began and was to end by now has not: it was killed.

@@ -5,6 +5,7 @@
 #include "core/each_line.h"
 #include "core/parse_int.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 #include "verdict/escape.h"
 #include "verdict/pending_since.h"
 #include "verdict/wording.h"
@@ -14,7 +15,6 @@ namespace verdict {
 namespace {
 
 // Texts from elsewhere (a failed attempt's reason) are cut to this.
-constexpr std::size_t kShown = 200;
 
 // Below 10^18, so that no sum of times overflows.
 bool parseNumber(std::string_view text, std::int64_t& n) {
@@ -63,7 +63,7 @@ std::string perfdata(const Verdict& v) {
 // A report text as the status file holds it: one line, safe for sh and a
 // terminal, and cut far beyond what the words show, so that they are the
 // same worded from here as from the report.
-std::string shown(std::string_view text) { return core::oneLine(text, 4096); }
+std::string shown(std::string_view text) { return core::oneLine(text, core::width::kLongLine); }
 
 constexpr std::pair<Part, const char*> kPartNames[] = {{Part::unchecked, "unchecked"},
                                                        {Part::current, "current"},
@@ -93,7 +93,7 @@ constexpr std::size_t kPackagesListed = 3;
 // A package's name as one word of the list: Debian's names never hold a
 // blank, and nothing else may.
 std::string packageWord(std::string_view name) {
-  std::string word = core::oneLine(name, 100);
+  std::string word = core::oneLine(name, core::width::kPackageWord);
   std::replace(word.begin(), word.end(), ' ', '?');
   return word.empty() ? "?" : word;
 }
@@ -253,7 +253,7 @@ std::string statusFileText(const Verdict& v) {
   field(kLastSuccessAt, time(v.lastSuccessAt));
   field(kLastRunOk, v.error.empty() ? "1" : "0");
   field(kStaleAfter, std::to_string(v.staleAfter));
-  field(kError, core::oneLine(v.error, 200));
+  field(kError, core::oneLine(v.error, core::width::kField));
   field(kSummary, summaryOf(v, v.checkedAt));
   field(kPerfdata, perfdata(v));
   // For the plugin's age thresholds: when the reboot and the oldest restart
@@ -274,7 +274,7 @@ std::string statusFileText(const Verdict& v) {
   field(kNotUnderstood, std::to_string(v.notUnderstood));
   field(kReadError, std::to_string(v.readError));
   field(kComplete, v.complete ? "1" : "0");
-  field(kInterpretersUnchecked, core::oneLine(v.interpretersUnchecked, 200));
+  field(kInterpretersUnchecked, core::oneLine(v.interpretersUnchecked, core::width::kField));
   field(kSecurityItems, std::to_string(v.counts.security));
   field(kUsersOwn, std::to_string(v.counts.usersOwn));
   std::string packages;
@@ -400,7 +400,7 @@ std::string attemptText(const Attempt& a) {
   };
   field(kAt, std::to_string(a.at));
   field(kOk, a.ok ? "1" : "0");
-  field(kError, core::oneLine(a.error, 4 * kShown));
+  field(kError, core::oneLine(a.error, core::width::kAttemptError));
   field(kState, a.stateDir);
   field(kRebootMarker, a.rebootMarker ? (*a.rebootMarker ? "1" : "0") : "");
   field(kRunningSince, a.runningSince ? std::to_string(*a.runningSince) : "");

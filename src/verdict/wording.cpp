@@ -7,17 +7,17 @@
 
 #include "core/paths.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 
 namespace verdict {
 
 namespace {
 
 // Report texts in the summary are cut to this many bytes.
-constexpr std::size_t kShown = 64;
 
 // A version as the report gave it; needrestart may name none.
 std::string named(const std::string& version) {
-  return version.empty() ? "(not named)" : core::oneLine(version, kShown);
+  return version.empty() ? "(not named)" : core::oneLine(version, core::width::kInSentence);
 }
 
 void add(std::string& summary, const std::string& part) {
@@ -46,7 +46,7 @@ std::string packagesWords(const Verdict& v, std::int64_t now) {
   for (std::size_t i = 0; i < named; ++i) {
     const PackageReason& p = v.packages[i];
     if (!out.empty()) out += "; ";
-    out += core::oneLine(p.name, kShown);
+    out += core::oneLine(p.name, core::width::kInSentence);
     if (p.security == true) {
       out += ": security update";
       if (p.upgradedAt && now >= *p.upgradedAt) out += " " + ageWords(now - *p.upgradedAt) + " ago";
@@ -91,7 +91,7 @@ void rebootPending(std::string& summary, const char* what, const VersionPart& pa
 void statusUnknown(std::string& summary, const char* what, const VersionPart& part) {
   if (part.state != Part::unknown) return;
   add(summary, std::string(what) + " status unknown (" +
-                   core::oneLine(part.status.value_or(""), kShown) + ")");
+                   core::oneLine(part.status.value_or(""), core::width::kInSentence) + ")");
 }
 
 }  // namespace
@@ -151,8 +151,8 @@ std::string summaryOf(const Verdict& v, std::int64_t now) {
   std::string summary;
   bool failed = !v.error.empty();
   if (failed) {
-    add(summary,
-        "last check failed at " + utcTime(v.checkedAt) + ": " + core::oneLine(v.error, 2 * kShown));
+    add(summary, "last check failed at " + utcTime(v.checkedAt) + ": " +
+                     core::oneLine(v.error, core::width::kReasonInSentence));
     if (v.lastSuccessAt) add(summary, "the last good verdict follows");
   }
   // needrestart's batch report always starts with its version: a report
@@ -175,7 +175,7 @@ std::string summaryOf(const Verdict& v, std::int64_t now) {
   // What could be checked is the verdict; what could not is said.
   if (!v.interpretersUnchecked.empty()) {
     add(summary, "scripts not checked: needrestart's interpreter scan ran out of time (" +
-                     core::oneLine(v.interpretersUnchecked, 2 * kShown) + ")");
+                     core::oneLine(v.interpretersUnchecked, core::width::kReasonInSentence) + ")");
   }
   if (v.kernel.state == Part::unchecked && !failed && v.complete)
     add(summary, "kernel not checked");

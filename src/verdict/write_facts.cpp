@@ -8,6 +8,7 @@
 
 #include "core/each_line.h"
 #include "core/terminal_text.h"
+#include "core/text_widths.h"
 #include "verdict/escape.h"
 #include "verdict/metric_names.h"
 #include "verdict/pending_since.h"
@@ -67,7 +68,6 @@ std::string itemDetails(const PendingItem& item) {
 }
 
 // A reason in a label: a line, bounded, whatever the failure said.
-constexpr std::size_t kReasonMax = 512;
 
 const char* partName(Part part) {
   switch (part) {
@@ -300,8 +300,6 @@ std::string factsJson(const Verdict& v) {
 std::string zabbixJson(const Verdict& v) {
   // What every field but the list may take at most: the summary is cut,
   // every other value a number or a word.
-  constexpr std::size_t kSummaryMax = 1024;
-  constexpr std::size_t kNameMax = 200;
   std::string out = "{\n";
   auto field = [&](const char* name, const std::string& value) {
     out += std::string("  \"") + name + "\": " + value + ",\n";
@@ -309,7 +307,7 @@ std::string zabbixJson(const Verdict& v) {
   field("format", "1");
   field("status", std::to_string(static_cast<int>(v.status)));
   field("status_text", quoted(statusWord(v.status)));
-  field("summary", quoted(core::terminalLine(summaryOf(v, v.checkedAt), kSummaryMax)));
+  field("summary", quoted(core::terminalLine(summaryOf(v, v.checkedAt), core::width::kLine)));
   field("checked_at", std::to_string(v.checkedAt));
   field("last_success_at", orNull(v.lastSuccessAt));
   field("last_run_ok", v.error.empty() ? "true" : "false");
@@ -329,7 +327,7 @@ std::string zabbixJson(const Verdict& v) {
   std::string packages;
   std::size_t packagesLeftOut = 0;
   for (const PackageReason& p : v.packages) {
-    std::string entry = "{\"name\": " + quoted(core::terminalLine(p.name, kNameMax)) +
+    std::string entry = "{\"name\": " + quoted(core::terminalLine(p.name, core::width::kField)) +
                         ", \"security\": " + orNull(p.security) +
                         ", \"upgraded_at\": " + orNull(p.upgradedAt) +
                         ", \"items\": " + std::to_string(p.items) + "}";
@@ -350,8 +348,8 @@ std::string zabbixJson(const Verdict& v) {
   for (ItemKind kind : kKinds) {
     for (const PendingItem& i : v.items) {
       if (i.kind != kind) continue;
-      std::string item = std::string("{\"kind\": \"") + kindName(kind) +
-                         "\", \"name\": " + quoted(core::terminalLine(i.name, kNameMax)) +
+      std::string item = std::string("{\"kind\": \"") + kindName(kind) + "\", \"name\": " +
+                         quoted(core::terminalLine(i.name, core::width::kField)) +
                          ", \"since\": " + orNull(i.since) + "}";
       if (leftOut != 0 || out.size() + pending.size() + item.size() + 4 + kTail > kZabbixMax) {
         ++leftOut;
@@ -402,16 +400,16 @@ std::string factsProm(const Verdict& v) {
   // the next must not start the success series anew.
   if (!v.error.empty()) {
     series(out, metric::kLastRunError, "Why the last check failed.", "1",
-           "{reason=\"" + promEscape(core::oneLine(v.error, kReasonMax)) + "\"}");
+           "{reason=\"" + promEscape(core::oneLine(v.error, core::width::kLabel)) + "\"}");
   }
-  series(
-      out, metric::kInterpretersChecked,
-      "Whether needrestart's interpreter scan ran (0: it ran out of time, and scripts went "
-      "unchecked).",
-      v.interpretersUnchecked.empty() ? "1" : "0",
-      v.interpretersUnchecked.empty()
-          ? ""
-          : "{reason=\"" + promEscape(core::oneLine(v.interpretersUnchecked, kReasonMax)) + "\"}");
+  series(out, metric::kInterpretersChecked,
+         "Whether needrestart's interpreter scan ran (0: it ran out of time, and scripts went "
+         "unchecked).",
+         v.interpretersUnchecked.empty() ? "1" : "0",
+         v.interpretersUnchecked.empty()
+             ? ""
+             : "{reason=\"" +
+                   promEscape(core::oneLine(v.interpretersUnchecked, core::width::kLabel)) + "\"}");
   if (v.lastSuccessAt) {
     series(out, metric::kLastSuccess, "When the last check that succeeded ran.",
            std::to_string(*v.lastSuccessAt));
@@ -428,7 +426,6 @@ std::string bannerHeading(const Verdict& v, std::int64_t now) {
 }
 
 std::string bannerText(const Verdict& v) {
-  constexpr std::size_t kWidth = 200;
   std::string out = bannerHeading(v, v.checkedAt);
   std::size_t shown = 0, more = 0;
   auto line = [&](std::string_view text) {
@@ -436,7 +433,7 @@ std::string bannerText(const Verdict& v) {
       ++more;
       return;
     }
-    out += core::terminalLine(text, kWidth) + "\n";
+    out += core::terminalLine(text, core::width::kField) + "\n";
     ++shown;
   };
   auto list = [&](std::string_view heading, ItemKind kind) {
@@ -463,7 +460,7 @@ std::string detailsText(std::string_view verdictText, const Verdict& v) {
       ++more;
       return;
     }
-    out += core::terminalLine(text, 4096) + "\n";
+    out += core::terminalLine(text, core::width::kLongLine) + "\n";
     ++shown;
   };
   core::forEachLine(verdictText, line);
