@@ -55,6 +55,11 @@ void waitFor(pid_t pid, int& status) {
 }  // namespace
 
 Started startChild(const ChildSetup& setup) {
+  // A name is looked up in the PATH of whoever started us (and of a root
+  // process, too): only an absolute path says which program runs.
+  if (setup.argv.empty() || setup.argv[0] == nullptr || setup.argv[0][0] != '/') {
+    return {-1, ENOEXEC};
+  }
   int execErr[2];
   if (pipe2(execErr, O_CLOEXEC) != 0) return {-1, errno};
   Fd execErrRead(execErr[0]), execErrWrite(execErr[1]);
@@ -89,7 +94,9 @@ int runQuietly(const std::vector<const char*>& argv, std::string& said,
   setup.extraEnv = extraEnv;
   Started child = startChild(setup);
   if (child.pid < 0) {
-    said = errorText("cannot run " + std::string(argv[0]), child.error);
+    std::string program = argv.empty() || argv[0] == nullptr ? "" : argv[0];
+    said = program.starts_with('/') ? errorText("cannot run " + program, child.error)
+                                    : "cannot run \"" + program + "\": not an absolute path";
     return 127;
   }
   if (pid != nullptr) *pid = child.pid;

@@ -28,6 +28,7 @@ struct Started {
 
 // Starts `setup` and returns once the child runs its program or has failed
 // to: the exec's error is reported here, never as a status of the child.
+// A program not named by an absolute path is refused (ENOEXEC), unstarted.
 Started startChild(const ChildSetup& setup);
 
 // Runs `argv` with no input and its output discarded; its exit status, or
