@@ -98,6 +98,10 @@ def _lone_surrogate(value):
     return False
 
 
+# A pending item's kind, and the list of verdict.json that names it.
+_KINDS = {"service": "services", "container": "containers", "session": "sessions"}
+
+
 def _facts(stdout):
     """The verdict.json that follows the status line ({} when there is
     none), and why it cannot be used, if it cannot: a host's answer is
@@ -135,17 +139,32 @@ def _entry(host, status, reason, answer):
     if problem:
         entry["status"], entry["reason"] = "unknown", problem
         return entry
-    since = facts.get("since") if isinstance(facts.get("since"), dict) else {}
-    if isinstance(facts.get("checked_at"), int):
-        entry["checked_at"] = facts["checked_at"]
-    if isinstance(since.get("reboot"), int):
-        entry["reboot_since"] = since["reboot"]
+    for field in ("checked_at", "reboot_since"):
+        if isinstance(facts.get(field), int):
+            entry[field] = facts[field]
+    times = _pending_since(facts)
     for kind in ("services", "containers", "sessions"):
-        names = facts.get(kind, [])
-        times = since.get(kind) if isinstance(since.get(kind), dict) else {}
-        entry[kind] = [{"name": name, "since": times.get(name) if isinstance(times.get(name), int) else None}
-                       for name in dict.fromkeys(names)]
+        entry[kind] = [{"name": name, "since": times.get((kind, name))}
+                       for name in dict.fromkeys(facts.get(kind, []))]
     return entry
+
+
+def _pending_since(facts):
+    """When each pending item was first seen, by (kind, name): from its
+    object in "pending", or, from a host of a version before it, from the
+    "since" object."""
+    times = {}
+    pending = facts.get("pending")
+    if isinstance(pending, list):
+        for item in pending:
+            if isinstance(item, dict) and item.get("kind") in _KINDS and isinstance(item.get("since"), int):
+                times[(_KINDS[item["kind"]], item.get("name"))] = item["since"]
+        return times
+    since = facts.get("since") if isinstance(facts.get("since"), dict) else {}
+    for kind in _KINDS.values():
+        named = since.get(kind) if isinstance(since.get(kind), dict) else {}
+        times.update({(kind, name): t for name, t in named.items() if isinstance(t, int)})
+    return times
 
 
 def restart_verdict_summary(hostvars, hosts, started_at, refresh=False):
