@@ -13,8 +13,6 @@ namespace fleet {
 
 namespace {
 
-// Reasons are cut to this, as one line.
-
 // How ssh (and Ansible's ssh connection) says it could not get there, in the
 // order checked: the first that a line holds names the reason, and the line
 // holding `words` (else that one) is quoted. Consulted only when the

@@ -8,6 +8,7 @@
 #include "core/parse_int.h"
 #include "core/terminal_text.h"
 #include "core/text_widths.h"
+#include "verdict/escape.h"
 #include "verdict/facts.h"
 #include "verdict/judge_facts.h"
 #include "verdict/metric_names.h"
@@ -20,27 +21,11 @@ namespace {
 
 namespace metric = verdict::metric;
 
-// A reason shown for a target is cut to this.
-
-// jq's @tsv escapes: \t \n \r \\.
-std::string unescapeTsv(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
 std::vector<std::string> tsvFields(std::string_view line) {
   std::vector<std::string> f;
   for (std::size_t at = 0; at <= line.size();) {
     std::size_t tab = std::min(line.find('\t', at), line.size());
-    f.push_back(unescapeTsv(line.substr(at, tab - at)));
+    f.push_back(verdict::tsvUnescaped(line.substr(at, tab - at)));
     at = tab + 1;
   }
   return f;

@@ -140,5 +140,14 @@ TEST(Escape, AShellFileValueReadsBackAsShReadsIt) {
   }
 }
 
+TEST(Escape, ATabSeparatedFieldIsReadBackWhole) {
+  using namespace std::string_literals;
+  EXPECT_EQ(tsvUnescaped("a\\tb\\nc\\rd\\\\e"), "a\tb\nc\rd\\e");
+  // A backslash before another byte stands for that byte; a last one for
+  // itself.
+  EXPECT_EQ(tsvUnescaped("\\x\\"), "x\\");
+  EXPECT_EQ(tsvUnescaped("\0\xff"s), "\0\xff"s);
+}
+
 }  // namespace
 }  // namespace verdict

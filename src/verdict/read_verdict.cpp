@@ -10,8 +10,6 @@ namespace verdict {
 
 namespace {
 
-// Texts from elsewhere (a failed attempt's reason) are cut to this.
-
 // An item pending for less than `limit` seconds is not yet at its full
 // status. Never for an age below zero: a time ahead of the clock is no age.
 bool youngerThan(const std::optional<std::int64_t>& since, std::int64_t limit, std::int64_t now) {

@@ -14,8 +14,6 @@ namespace verdict {
 
 namespace {
 
-// Texts from elsewhere (a failed attempt's reason) are cut to this.
-
 // Below 10^18, so that no sum of times overflows.
 bool parseNumber(std::string_view text, std::int64_t& n) {
   std::optional<std::int64_t> parsed =
@@ -133,19 +131,6 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-std::string unescaped(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-  }
-  return out;
-}
-
 std::string optionalTime(const std::optional<std::int64_t>& t) {
   return t ? std::to_string(*t) : "";
 }
@@ -197,7 +182,7 @@ void readWhy(std::string_view text, Verdict& v) {
     std::vector<std::string> f;
     for (std::size_t at = 0; at <= line.size();) {
       std::size_t tab = std::min(line.find('\t', at), line.size());
-      f.push_back(unescaped(line.substr(at, tab - at)));
+      f.push_back(tsvUnescaped(line.substr(at, tab - at)));
       at = tab + 1;
     }
     std::int64_t index = -1;

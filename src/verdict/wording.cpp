@@ -13,8 +13,6 @@ namespace verdict {
 
 namespace {
 
-// Report texts in the summary are cut to this many bytes.
-
 // A version as the report gave it; needrestart may name none.
 std::string named(const std::string& version) {
   return version.empty() ? "(not named)" : core::oneLine(version, core::width::kInSentence);

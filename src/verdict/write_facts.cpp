@@ -67,8 +67,6 @@ std::string itemDetails(const PendingItem& item) {
   return out;
 }
 
-// A reason in a label: a line, bounded, whatever the failure said.
-
 const char* partName(Part part) {
   switch (part) {
     case Part::unchecked:
