@@ -89,6 +89,11 @@ export RESTART_VERDICT_NEEDRESTART=$work/bin/needrestart
 export RESTART_VERDICT_RUNTIME_DIR=$work/run
 # No policy-rc.d of this machine says yes or no to a refresh.
 export RESTART_VERDICT_POLICY_RC_D=$work/policy-rc.d
+# A root that is init's, as on a host, even where the tests run in a chroot
+# (a package build's): the rule for a chroot has unit tests of its own.
+mkdir -p "$work/init-proc/1"
+ln -s / "$work/init-proc/1/root"
+export RESTART_VERDICT_INIT_PROC=$work/init-proc
 : >"$RESTART_VERDICT_DPKG_LOCK"
 state=$RESTART_VERDICT_STATE_DIR
 printf 'METRICS_DIR=\n' >"$work/config"

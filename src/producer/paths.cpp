@@ -22,6 +22,7 @@ Paths pathsFromEnvironment() {
           envOr("RESTART_VERDICT_NEEDRESTART_CONF", "/etc/needrestart/needrestart.conf"),
           envOr("RESTART_VERDICT_SYSTEMCTL", "/bin/systemctl"),
           envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
+          envOr("RESTART_VERDICT_INIT_PROC", "/proc"),
           envOr("RESTART_VERDICT_REBOOT_DIR", "/run"),
           explain};
 }

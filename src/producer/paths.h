@@ -21,6 +21,7 @@ struct Paths {
   std::string needrestartConf;  // its settings file
   std::string systemctl;
   std::string policy;     // policy-rc.d
+  std::string initProc;   // the /proc that tells whether this root is init's
   std::string rebootDir;  // where the reboot marker goes: /run
   ExplainPlaces explain;  // dpkg's and apt's records, /proc, the users
 };

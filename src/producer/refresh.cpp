@@ -134,7 +134,7 @@ void checkInUnattendedUpgrade(const Paths& paths, int runtime) {
 }  // namespace
 
 int refresh(const Paths& paths) {
-  if (!startsAllowed(paths.policy)) return 0;
+  if (!startsAllowed(paths.policy, paths.initProc)) return 0;
   bool systemd = isDirectory(paths.systemd);
   if (systemd && masked()) return 0;
   // Noted first, so that a check running now scans once more after.
