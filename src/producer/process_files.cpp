@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "core/each_line.h"
 #include "core/file_io.h"
@@ -56,19 +57,70 @@ std::string_view field(std::string_view& line) {
 // and stat(2) do not share (as needrestart knows them).
 bool anonymous(unsigned major) { return major == 0 || (major >= 144 && major <= 146); }
 
-// The file at `path` in the root `root` (a descriptor of /proc/PID/root),
-// without following a link anywhere on the way: which file it is.
-bool statInRoot(int root, const std::string& path, struct stat& st) {
+// Whether openat2(2) answers here: a seccomp filter that cannot look into
+// its flags makes it fail whole (systemd's RestrictSUIDSGID= gives ENOSYS,
+// a SystemCallFilter= its errno), and then every lookup takes the long way.
+bool haveOpenat2 = true;
+
+int lookupWithOpenat2(int root, const std::string& path, struct stat& st) {
   open_how how{};
   how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   core::Fd file(static_cast<int>(fd));
-  return fstat(file.get(), &st) == 0;
+  return fstat(file.get(), &st) == 0 ? 0 : errno;
+}
+
+// Component by component from `root`, each opened O_NOFOLLOW: a link on
+// the way is refused as openat2 refuses it.
+int lookupByComponents(int root, std::string_view path, struct stat& st) {
+  core::Fd dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return errno;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string name(path.substr(0, slash));
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (name.empty()) continue;
+    bool last = path.find_first_not_of('/') == std::string_view::npos;
+    core::Fd next(openat(dir.get(), name.c_str(),
+                         O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
+    if (!next) return errno;
+    dir = std::move(next);
+  }
+  return fstat(dir.get(), &st) == 0 ? 0 : errno;
 }
 
 }  // namespace
+
+int lookupInRoot(int root, const std::string& path, struct stat& st, bool openat2) {
+  // The kernel writes a mapping's path whole: "." or ".." in it is no path
+  // of the kernel's, and is never walked.
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = std::min(path.find('/', at), path.size());
+    std::string_view name = std::string_view(path).substr(at, end - at);
+    if (name == "." || name == "..") return EINVAL;
+    at = end + 1;
+  }
+  int error = ENOSYS;
+  if (openat2 && haveOpenat2) {
+    error = lookupWithOpenat2(root, path, st);
+    if (error == ENOSYS || error == EPERM) haveOpenat2 = false;
+  }
+  if (error == ENOSYS || error == EPERM) error = lookupByComponents(root, path, st);
+  // O_PATH | O_NOFOLLOW opens a link at the end itself.
+  return error == 0 && S_ISLNK(st.st_mode) ? ELOOP : error;
+}
+
+bool outdatedBy(const Mapping& m, int lookupError, const struct stat& st) {
+  if (m.deleted || lookupError == ENOENT) return true;
+  if (lookupError != 0) return false;  // no telling: never named outdated on a guess
+  // Another file in its place. A device of 0 is a file system without one
+  // of its own (overlayfs, btrfs): its inode says.
+  return st.st_ino != m.inode ||
+         (m.major != 0 && !anonymous(major(st.st_dev)) &&
+          (major(st.st_dev) != m.major || minor(st.st_dev) != m.minor));
+}
 
 bool parseMapping(std::string_view line, Mapping& m) {
   // "ADDR PERMS OFFSET MAJOR:MINOR INODE   PATH"
@@ -111,16 +163,10 @@ bool outdatedFiles(pid_t pid, std::vector<std::string>& files, const std::string
         !seen.insert(m.path).second) {
       return;
     }
-    bool outdated = m.deleted;
-    if (!outdated && root) {
-      struct stat st {};
-      // Gone, or another file in its place. A device of 0 is a file
-      // system without one of its own (overlayfs, btrfs): its inode says.
-      outdated = !statInRoot(root.get(), m.path, st) || st.st_ino != m.inode ||
-                 (m.major != 0 && !anonymous(major(st.st_dev)) &&
-                  (major(st.st_dev) != m.major || minor(st.st_dev) != m.minor));
+    struct stat st {};
+    if (m.deleted || (root && outdatedBy(m, lookupInRoot(root.get(), m.path, st), st))) {
+      files.push_back(m.path);
     }
-    if (outdated) files.push_back(m.path);
   });
   return true;
 }

@@ -6,6 +6,7 @@
 // file it is.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -30,6 +31,18 @@ struct Mapping {
 
 // Reads one line of /proc/PID/maps; false for a line that is not one.
 bool parseMapping(std::string_view line, Mapping& mapping);
+
+// Which file `path` is inside the root `root` (a descriptor of
+// /proc/PID/root), never following a link on the way or at its end: 0 and
+// its stat, or the errno (ENOENT: there is none; ELOOP, ENOTDIR, EXDEV: a
+// link in the way; EINVAL: "." or ".." in it). With openat2 (`openat2`)
+// where the kernel and the sandbox allow it, else component by component.
+int lookupInRoot(int root, const std::string& path, struct stat& st, bool openat2 = true);
+
+// Whether a mapping's file is outdated, given what looking it up found:
+// deleted, gone (ENOENT), or another file in its place. Any other failure
+// to look is no telling, and never outdated.
+bool outdatedBy(const Mapping& mapping, int lookupError, const struct stat& st);
 
 // The outdated files of `pid` under `proc` ("/proc"), each once, in the
 // order of its maps: deleted, replaced, or gone from its root. False when

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/file_io.h"
 #include "temp_dir.h"
@@ -82,6 +84,72 @@ TEST(ProcessFiles, DeletedReplacedAndCurrentMappingsOfAProcess) {
   // A process that is gone has no maps to read.
   EXPECT_FALSE(outdatedFiles(999999999, files));
   for (void* at : {deleted, replaced, current, plain}) munmap(at, 4096);
+}
+
+TEST(ProcessFiles, APathIsLookedUpInsideItsRootWithoutFollowingALink) {
+  TempDir t;
+  ASSERT_EQ(mkdir((t / "lib").c_str(), 0755), 0);
+  write(t / "lib/libz.so.1", "z");
+  ASSERT_EQ(symlink("lib", (t / "link").c_str()), 0);
+  ASSERT_EQ(symlink("libz.so.1", (t / "lib/libz.so").c_str()), 0);
+  ASSERT_EQ(symlink("/etc", (t / "etc").c_str()), 0);
+  core::Fd root(open(t.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat real {};
+  ASSERT_EQ(stat((t / "lib/libz.so.1").c_str(), &real), 0);
+  struct Row {
+    const char* path;
+    bool found;  // else refused or missing, with the errors below
+    std::vector<int> errors;
+  } rows[] = {
+      {"/lib/libz.so.1", true, {}},
+      {"//lib//libz.so.1", true, {}},
+      {"/lib/gone.so", false, {ENOENT}},
+      {"/link/libz.so.1", false, {ENOTDIR, ELOOP, EXDEV}},  // a link on the way
+      {"/lib/libz.so", false, {ELOOP}},                     // a link at the end
+      {"/etc/passwd", false, {ENOTDIR, ELOOP, EXDEV}},      // out of the root, by a link
+      {"/lib/../lib/libz.so.1", false, {EINVAL}},
+      {"/./lib/libz.so.1", false, {EINVAL}},
+  };
+  // With openat2 and without it (as under a seccomp filter that refuses it).
+  for (bool openat2 : {true, false}) {
+    for (const Row& row : rows) {
+      struct stat st {};
+      int error = lookupInRoot(root.get(), row.path, st, openat2);
+      if (row.found) {
+        EXPECT_EQ(error, 0) << row.path << " openat2=" << openat2;
+        EXPECT_EQ(st.st_ino, real.st_ino) << row.path;
+      } else {
+        EXPECT_NE(std::find(row.errors.begin(), row.errors.end(), error), row.errors.end())
+            << row.path << " openat2=" << openat2 << ": " << error;
+      }
+    }
+  }
+}
+
+TEST(ProcessFiles, OnlyAFileGoneOrReplacedIsOutdatedNeverOneThatCouldNotBeLookedUp) {
+  Mapping m;
+  m.major = 0xfe;
+  m.minor = 1;
+  m.inode = 42;
+  struct stat same {};
+  same.st_ino = 42;
+  same.st_dev = makedev(0xfe, 1);
+  struct stat other = same;
+  other.st_ino = 43;
+  struct stat otherDevice = same;
+  otherDevice.st_dev = makedev(0xfe, 2);
+  struct stat overlay = same;  // a file system without a device of its own
+  overlay.st_dev = makedev(0, 51);
+  EXPECT_FALSE(outdatedBy(m, 0, same));
+  EXPECT_TRUE(outdatedBy(m, 0, other));
+  EXPECT_TRUE(outdatedBy(m, 0, otherDevice));
+  EXPECT_FALSE(outdatedBy(m, 0, overlay));
+  EXPECT_TRUE(outdatedBy(m, ENOENT, same));
+  for (int error : {ENOSYS, EPERM, EACCES, ELOOP, ENOTDIR, EXDEV, EINVAL}) {
+    EXPECT_FALSE(outdatedBy(m, error, same)) << error;
+  }
+  m.deleted = true;
+  EXPECT_TRUE(outdatedBy(m, EACCES, same));
 }
 
 }  // namespace
