@@ -119,21 +119,23 @@ Failure accessFor(const std::string& stateGroup, Access& access, const std::stri
 }
 
 Failure applyAccess(int state, int runtime, const Access& access) {
-  // Everyone's again (STATE_GROUP emptied): the directories' modes, which
-  // the files' follow.
-  gid_t gid = access.group.value_or(0);
+  // Everyone's again (STATE_GROUP emptied): the group the producer's own
+  // files have (root's, for root), and the directories' modes, which the
+  // files' follow. The owner stays: these are the producer's own.
+  gid_t gid = access.group.value_or(getegid());
+  constexpr uid_t kSameOwner = static_cast<uid_t>(-1);
   auto give = [&](int dir, const char* name, mode_t mode) -> Failure {
     struct stat st {};
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};  // not there
     if (S_ISLNK(st.st_mode)) return {};
-    if (fchownat(dir, name, 0, gid, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fchownat(dir, name, kSameOwner, gid, AT_SYMLINK_NOFOLLOW) != 0 ||
         fchmodat(dir, name, mode, 0) != 0) {
       return Failure(
           core::errorText(std::string("cannot give ") + name + " to STATE_GROUP", errno));
     }
     return {};
   };
-  if (fchown(state, 0, gid) != 0 || fchmod(state, access.dirMode) != 0) {
+  if (fchown(state, kSameOwner, gid) != 0 || fchmod(state, access.dirMode) != 0) {
     return Failure(core::errorText("cannot give the state to STATE_GROUP", errno));
   }
   std::string target = linkTarget(state, kCurrent);
@@ -145,7 +147,7 @@ Failure applyAccess(int state, int runtime, const Access& access) {
     }
   }
   if (runtime >= 0) {
-    if (fchown(runtime, 0, gid) != 0 || fchmod(runtime, access.dirMode) != 0) {
+    if (fchown(runtime, kSameOwner, gid) != 0 || fchmod(runtime, access.dirMode) != 0) {
       return Failure(core::errorText("cannot give the runtime directory to STATE_GROUP", errno));
     }
     if (Failure why = give(runtime, kAttempt, access.fileMode)) return why;
