@@ -117,9 +117,8 @@ bool outdatedBy(const Mapping& m, int lookupError, const struct stat& st) {
   if (lookupError != 0) return false;  // no telling: never named outdated on a guess
   // Another file in its place. A device of 0 is a file system without one
   // of its own (overlayfs, btrfs): its inode says.
-  return st.st_ino != m.inode ||
-         (m.major != 0 && !anonymous(major(st.st_dev)) &&
-          (major(st.st_dev) != m.major || minor(st.st_dev) != m.minor));
+  return st.st_ino != m.inode || (m.major != 0 && !anonymous(major(st.st_dev)) &&
+                                  (major(st.st_dev) != m.major || minor(st.st_dev) != m.minor));
 }
 
 bool parseMapping(std::string_view line, Mapping& m) {
