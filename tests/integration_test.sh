@@ -46,10 +46,10 @@ for program in restart-verdict-status restart-verdict-check check_restart_verdic
     "$("$bindir/$program" --help 2>/dev/null; echo "status $?")" "^usage: $program .*"$'\nstatus 0$'
 done
 same "the plugin's -V, as monitoring plugins answer it" "$("$plugin" -V)" "check_restart_verdict $version$built_from"
-matches "the plugin's -h: a usage keeps its |" "$("$plugin" -h)" '^usage: check_restart_verdict \[-b \| -j \| -m\]'
+matches "the plugin's -h: a usage keeps its |" "$("$plugin" -h)" '^usage: check_restart_verdict \[-b \| -j \| -p \| -m\]'
 same "a command line the plugin cannot read: UNKNOWN, the usage whole on standard error" \
   "$("$plugin" -x 2>&1 >/dev/null | head -c 48; echo; "$plugin" -x 2>/dev/null; echo "status $?")" \
-  "usage: check_restart_verdict [-b | -j | -m] [-r]
+  "usage: check_restart_verdict [-b | -j | -p | -m]
 RESTART_VERDICT UNKNOWN - unknown option or missing value (check_restart_verdict -h shows the usage)
 status 3"
 for page in "$bindir"/man/*.[158]; do
@@ -930,6 +930,15 @@ matches "why: the long output gives each item's packages" "$plugin_out" \
   $'\nWhy:\nfake\\.service: fakepkg 1\\.0 -> 2\\.0 \\(security update\\)\nroot @ session #1: [^\n]*/own \\(no package\\); root\'s own files alone'
 matches "why: the banner too" "$("$plugin" -m)" \
   $'\nfake\\.service \\(fakepkg: security update\\)\n.*\nroot @ session #1 \\(root\'s own files alone\\)'
+same "why: -p says what to do, in order" "$("$plugin" -p | tail -n +2)" "1. Restart the services:
+   systemctl restart fake.service
+2. End the user sessions:
+   loginctl terminate-session 1"
+matches "why: -s makes a security update left pending past its age CRITICAL" \
+  "$("$plugin" -s 86400 -b; echo "status $?")" \
+  $'^RESTART_VERDICT CRITICAL - security update pending [0-9]+ d: fakepkg; restarts pending.*\nstatus 2$'
+matches "... and not before it" "$("$plugin" -s 315360000 -b; echo "status $?")" \
+  $'^RESTART_VERDICT WARNING - restarts pending.*\nstatus 1$'
 holds "why: the metrics name the package" grep -qx \
   'restart_verdict_pending_package_info{package="fakepkg",installed_version="2.0",security="true"} 1' \
   "$work/metrics/restart_verdict.prom"

@@ -40,8 +40,11 @@ std::optional<std::string> age(const char* text, const char* option, std::int64_
   return std::nullopt;
 }
 
+// The modes' letters, one of a kind.
+constexpr std::string_view kModes = "bjpm";
+
 std::optional<std::string> mode(Options& o, Mode m) {
-  if (o.mode != Mode::plugin) return "-b, -j and -m are one of a kind: give one";
+  if (o.mode != Mode::plugin) return "-b, -j, -p and -m are one of a kind: give one";
   o.mode = m;
   return std::nullopt;
 }
@@ -49,6 +52,7 @@ std::optional<std::string> mode(Options& o, Mode m) {
 constexpr Option kOptions[] = {
     {'b', nullptr, [](const char*, Options& o) { return mode(o, Mode::brief); }},
     {'j', nullptr, [](const char*, Options& o) { return mode(o, Mode::json); }},
+    {'p', nullptr, [](const char*, Options& o) { return mode(o, Mode::plan); }},
     {'m', nullptr, [](const char*, Options& o) { return mode(o, Mode::banner); }},
     {'r', nullptr,
      [](const char*, Options& o) -> std::optional<std::string> {
@@ -66,6 +70,13 @@ constexpr Option kOptions[] = {
     {'w', "RESTART_AGE",
      [](const char* v, Options& o) { return age(v, "-w", o.limits.restartAge); }},
     {'c', "REBOOT_AGE", [](const char* v, Options& o) { return age(v, "-c", o.limits.rebootAge); }},
+    {'s', "SECURITY_AGE",
+     [](const char* v, Options& o) -> std::optional<std::string> {
+       std::int64_t seconds = 0;
+       if (std::optional<std::string> why = age(v, "-s", seconds)) return why;
+       o.limits.securityAge = seconds;
+       return std::nullopt;
+     }},
     {'d', "STATE_DIR",
      [](const char* v, Options& o) -> std::optional<std::string> {
        o.state = v;
@@ -77,10 +88,9 @@ constexpr Option kOptions[] = {
 
 std::string usage() {
   // The modes one of a kind, as the usage of monitoring plugins says them.
-  std::string text = "usage: check_restart_verdict [-b | -j | -m]";
+  std::string text = "usage: check_restart_verdict [-b | -j | -p | -m]";
   for (const Option& option : kOptions) {
-    if (option.value == nullptr &&
-        std::string_view("bjm").find(option.letter) == std::string_view::npos) {
+    if (option.value == nullptr && kModes.find(option.letter) == std::string_view::npos) {
       text += std::string(" [-") + option.letter + "]";
     } else if (option.value != nullptr) {
       text += std::string(" [-") + option.letter + " " + option.value + "]";
@@ -103,7 +113,7 @@ std::optional<BadOptions> parseOptions(int argc, char** argv, Options& o) {
     }
     if (found == nullptr) return BadOptions{"unknown option or missing value", true};
     if (std::optional<std::string> why = found->take(optarg, o)) {
-      bool isMode = std::string_view("bjm").find(found->letter) != std::string_view::npos;
+      bool isMode = kModes.find(found->letter) != std::string_view::npos;
       return BadOptions{*why, isMode};
     }
   }

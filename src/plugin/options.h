@@ -12,8 +12,9 @@
 namespace plugin {
 
 // What the plugin prints: the status line with the details as long output,
-// the status line alone (-b), with verdict.json (-j), the login banner (-m).
-enum class Mode { plugin, brief, json, banner };
+// the status line alone (-b), with verdict.json (-j), with the plan of what
+// to do (-p), the login banner (-m).
+enum class Mode { plugin, brief, json, plan, banner };
 
 struct Options {
   Mode mode = Mode::plugin;

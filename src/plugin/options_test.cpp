@@ -19,8 +19,8 @@ std::optional<BadOptions> parse(std::vector<std::string> args, Options& o) {
 
 TEST(PluginOptions, EachOptionAsTheUsageSaysIt) {
   EXPECT_EQ(usage(),
-            "usage: check_restart_verdict [-b | -j | -m] [-r] [-a MAX_AGE] [-n SINCE] "
-            "[-w RESTART_AGE] [-c REBOOT_AGE] [-d STATE_DIR]");
+            "usage: check_restart_verdict [-b | -j | -p | -m] [-r] [-a MAX_AGE] [-n SINCE] "
+            "[-w RESTART_AGE] [-c REBOOT_AGE] [-s SECURITY_AGE] [-d STATE_DIR]");
   Options o;
   ASSERT_FALSE(
       parse({"-j", "-r", "-a", "60", "-n", "1700000000", "-w", "3600", "-c", "0", "-d", "/s"}, o));
@@ -31,6 +31,11 @@ TEST(PluginOptions, EachOptionAsTheUsageSaysIt) {
   EXPECT_EQ(o.limits.restartAge, 3600);
   EXPECT_EQ(o.limits.rebootAge, 0);
   EXPECT_EQ(o.state, "/s");
+  EXPECT_FALSE(o.limits.securityAge);  // off unless asked
+  Options p;
+  ASSERT_FALSE(parse({"-p", "-s", "86400"}, p));
+  EXPECT_EQ(p.mode, Mode::plan);
+  EXPECT_EQ(p.limits.securityAge, 86400);
   Options d;
   ASSERT_FALSE(parse({"-a", ""}, d));  // "" leaves the default (the producer's STALE_AFTER)
   EXPECT_FALSE(d.limits.maxAge);
@@ -46,7 +51,9 @@ TEST(PluginOptions, WhatItRefusesAndWhetherTheUsageIsShown) {
       {{"-x"}, "unknown option or missing value", true},
       {{"-a"}, "unknown option or missing value", true},
       {{"extra"}, "unexpected argument 'extra'", true},
-      {{"-b", "-m"}, "-b, -j and -m are one of a kind: give one", true},
+      {{"-b", "-m"}, "-b, -j, -p and -m are one of a kind: give one", true},
+      {{"-j", "-p"}, "-b, -j, -p and -m are one of a kind: give one", true},
+      {{"-s", "4d"}, "-s wants seconds, not '4d'", false},
       {{"-a", "1x"}, "-a wants seconds, not '1x'", false},
       {{"-n", "-5"}, "-n wants seconds since the epoch, not '-5'", false},
       {{"-w", "x"}, "-w wants seconds, not 'x'", false},

@@ -6,17 +6,18 @@
 // went back, whether a later check failed without publishing or did not
 // finish, whether checks are switched off.
 //
-//   check_restart_verdict [-b | -j | -m] [-r] [-a MAX_AGE] [-n SINCE]
-//                         [-w RESTART_AGE] [-c REBOOT_AGE] [-d STATE_DIR]
+//   check_restart_verdict [-b | -j | -p | -m] [-r] [-a MAX_AGE] [-n SINCE]
+//                         [-w RESTART_AGE] [-c REBOOT_AGE] [-s SECURITY_AGE]
+//                         [-d STATE_DIR]
 //
 // -r runs the producer first, for the fleet's refresh: as root directly,
 // else through `sudo -n`, which a sudo rule must allow.
 //
 // Exit status: 0 OK all clear, 1 WARNING restarts pending, 2 CRITICAL reboot
-// pending, 3 UNKNOWN (the check failed, the report was not understood, the
-// verdict is missing, stale or dated ahead of the clock, or this plugin could
-// not write its output). With -m, the login banner: 0, and nothing printed
-// when all is clear.
+// pending (or restarts a security update has held up past -s), 3 UNKNOWN (the check failed, the
+// report was not understood, the verdict is missing, stale or dated ahead of the clock, or this
+// plugin could not write its output). With -m, the login banner: 0, and nothing printed when all is
+// clear.
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +93,9 @@ int statusLine(const plugin::Options& o, const plugin::Run& run, const verdict::
                      core::oneLine(r.summary, core::width::kLongLine) + " | " +
                      core::oneLine(run.published.perfdata, core::width::kLine) + "\n";
   std::string more;
-  const char* longOutput = o.mode == plugin::Mode::json ? "verdict.json" : "details";
+  const char* longOutput = o.mode == plugin::Mode::json   ? "verdict.json"
+                           : o.mode == plugin::Mode::plan ? "plan"
+                                                          : "details";
   if (o.mode != plugin::Mode::brief && !plugin::readLong(run.dir.get(), longOutput, more)) {
     std::string what = "cannot read " + o.state + "/current/" + longOutput;
     unknown(errno == EINVAL ? what + ": not a regular file" : core::errorText(what, errno));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "producer/state_lock.h"
 #include "verdict/judge_facts.h"
 #include "verdict/pending_since.h"
+#include "verdict/plan.h"
 #include "verdict/report_in_memory.h"
 #include "verdict/state_files.h"
 #include "verdict/wording.h"
@@ -204,6 +206,20 @@ void takeReport(const Paths& paths, const Mode& mode, Check& c) {
   failed(c, why);
 }
 
+// The machines systemd-machined runs, by their names in its runtime
+// directory (a host without it has none); bounded.
+constexpr std::size_t kMaxMachines = 4096;
+std::set<std::string> machines(const std::string& dir) {
+  std::set<std::string> names;
+  core::Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return names;
+  for (const std::string& name : directoryEntries(fd.get())) {
+    if (names.size() == kMaxMachines) break;
+    if (name.rfind("unit:", 0) != 0 && name[0] != '.') names.insert(name);
+  }
+  return names;
+}
+
 // The verdict of this run: of its report when it had one, else of the last
 // good report, with how long each item has been pending; and what it asks
 // of the reboot marker.
@@ -232,6 +248,8 @@ void judge(const Paths& paths, Check& c) {
   } else {
     verdict::readWhy(c.last.why, c.verdict);
   }
+  verdict::noteSecurityHold(c.verdict);
+  c.verdict.plan = verdict::planOf(c.verdict, {c.config.unsafeRestarts, machines(paths.machines)});
   c.files.why = verdict::whyText(c.verdict);
   // The marker follows the report (its parts, not the run's failures), and
   // only a report of this check's own.
@@ -269,6 +287,7 @@ Failure publishState(const Paths& paths, Check& c) {
   c.files.status = verdict::statusFileText(c.verdict);
   c.files.banner = verdict::bannerText(c.verdict);
   c.files.details = verdict::detailsText(c.files.verdict, c.verdict);
+  c.files.plan = verdict::planText(c.verdict);
   std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
   Failure why = publishRun(c.state.get(), runName, c.files, c.access);
   if (why) {

@@ -174,6 +174,24 @@ Failure readStateGroup(std::string_view value, const std::string& where, Config&
   return {};
 }
 
+// Globs of unit names, separated by blanks: the characters of unit names
+// and of globs alone.
+Failure readUnsafeRestarts(std::string_view value, const std::string& where, Config& config) {
+  constexpr std::string_view kAllowed =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:-_.@\\*?[]! ";
+  if (value.find_first_not_of(kAllowed) != std::string_view::npos || value.size() > 4096) {
+    return Failure(where + " must be unit names or globs of them, separated by blanks, not " +
+                   quoted(value));
+  }
+  config.unsafeRestarts.clear();
+  for (std::size_t at = 0; at < value.size();) {
+    std::size_t end = std::min(value.find(' ', at), value.size());
+    if (end > at) config.unsafeRestarts.emplace_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  return {};
+}
+
 constexpr Setting kSettings[] = {
     {"NEEDRESTART_OPTS", "\"\"", "options for needrestart besides \"-b -r l\"", readOpts},
     {"TIMEOUT", "300", "seconds needrestart may run", readTimeout},
@@ -183,6 +201,9 @@ constexpr Setting kSettings[] = {
     {"REBOOT_MARKER", "no", "when to mark a reboot in /run/reboot-required", readRebootMarker},
     {"STATE_GROUP", "\"\"", "the group that may read the published state; empty: everyone",
      readStateGroup},
+    {"UNSAFE_RESTARTS", "\"\"",
+     "services the plan leaves to a reboot, besides the system bus, display and user managers",
+     readUnsafeRestarts},
 };
 
 // The mark some editors put before the first line; sh would take it as part

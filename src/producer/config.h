@@ -24,6 +24,9 @@ struct Config {
   bool metricsDirSet = false;                    // false: the default, where it exists
   RebootMarker rebootMarker = RebootMarker::no;  // when /run/reboot-required is marked
   std::string stateGroup;  // the group that may read the published state; empty: everyone
+  // Services whose restart is not safe on a running host, besides those the
+  // plan knows (verdict/plan.h): globs, as fnmatch(3) reads them.
+  std::vector<std::string> unsafeRestarts;
 };
 
 // The bounds of the numbers, in seconds. TIMEOUT stays under the check's

@@ -24,6 +24,7 @@ Paths pathsFromEnvironment() {
           envOr("RESTART_VERDICT_POLICY_RC_D", "/usr/sbin/policy-rc.d"),
           envOr("RESTART_VERDICT_INIT_PROC", "/proc"),
           envOr("RESTART_VERDICT_REBOOT_DIR", "/run"),
+          envOr("RESTART_VERDICT_MACHINES", "/run/systemd/machines"),
           explain};
 }
 

@@ -23,6 +23,7 @@ struct Paths {
   std::string policy;     // policy-rc.d
   std::string initProc;   // the /proc that tells whether this root is init's
   std::string rebootDir;  // where the reboot marker goes: /run
+  std::string machines;   // systemd-machined's machines, one entry a machine
   ExplainPlaces explain;  // dpkg's and apt's records, /proc, the users
 };
 

@@ -79,7 +79,8 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files,
   const std::pair<const char*, const std::string*> texts[] = {
       {"report", &files.report}, {"verdict", &files.verdict},    {"verdict.json", &files.json},
       {"status", &files.status}, {"banner", &files.banner},      {"details", &files.details},
-      {"since", &files.since},   {"zabbix.json", &files.zabbix}, {"why", &files.why}};
+      {"since", &files.since},   {"zabbix.json", &files.zabbix}, {"why", &files.why},
+      {"plan", &files.plan}};
   for (auto [name, text] : texts) {
     if (Failure why = writeNewFile(run.get(), name, *text, access.fileMode)) return why;
   }

@@ -96,6 +96,16 @@ struct PendingItem {
   std::string noFiles;            // why `files` is empty, when it is
 };
 
+// One step of what to do about a verdict (plan.h), in the order an
+// administrator takes them.
+enum class StepKind { restart, reexec, endSessions, restartContainers, reboot };
+struct PlanStep {
+  StepKind kind = StepKind::restart;
+  std::vector<std::string> items;     // what it fixes, those a security update holds up first
+  std::vector<std::string> commands;  // what does it, in order, each a shell command line
+  std::vector<std::string> notes;     // an item no command fixes, or why only a reboot does
+};
+
 // One run's verdict, built once: by the producer from a report and how the
 // run went, by a reader from the status file, by the fleet from a host's
 // metrics. It holds the status, the counts, the times and the doubts;
@@ -123,6 +133,12 @@ struct Verdict {
   std::size_t packagesMore = 0;  // past those listed (a reader of the status file has only three)
   PackageReason kernelPackage;
   std::string whyError;
+  // Since when a security update has held up a pending item, the oldest
+  // such (from that upgrade, else from when the item was first seen
+  // pending), and that update's package: what makes restarts urgent.
+  std::optional<std::int64_t> securitySince;
+  std::string securityPackage;
+  std::vector<PlanStep> plan;  // what to do, where the producer made it
 };
 
 // "service", "container", "session".

@@ -100,4 +100,19 @@ Verdict judgeFacts(const Facts& f, const RunInfo& run) {
   return v;
 }
 
+void noteSecurityHold(Verdict& v) {
+  v.securitySince.reset();
+  v.securityPackage.clear();
+  for (const PendingItem& item : v.items) {
+    for (const FileReason& file : item.files) {
+      if (file.security != true || !file.package) continue;
+      std::optional<std::int64_t> since = file.upgradedAt ? file.upgradedAt : item.since;
+      if (since && (!v.securitySince || *since < *v.securitySince)) {
+        v.securitySince = since;
+        v.securityPackage = *file.package;
+      }
+    }
+  }
+}
+
 }  // namespace verdict

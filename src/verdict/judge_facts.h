@@ -18,4 +18,10 @@ Part microcodePart(const std::optional<std::string>& status);
 // producer keeps them.
 Verdict judgeFacts(const Facts& facts, const RunInfo& run);
 
+// Sets `securitySince` and `securityPackage` from the items' files, once
+// their why is known: of the files a security update left behind, the
+// oldest upgrade, or for a file whose upgrade time is not known, the time
+// its item was first seen pending. None when no item tells a time.
+void noteSecurityHold(Verdict& verdict);
+
 }  // namespace verdict

@@ -137,5 +137,41 @@ TEST(JudgeFacts, AReadErrorIsUnknown) {
   EXPECT_EQ(summaryOf(j, 0), "report cut short: Input/output error");
 }
 
+TEST(JudgeFacts, ASecurityHoldCountsFromItsUpgradeElseFromTheItemsFirstSight) {
+  auto file = [](const char* package, std::optional<bool> security,
+                 std::optional<std::int64_t> upgradedAt) {
+    FileReason f;
+    f.path = "/usr/lib/x";
+    f.package = package;
+    f.security = security;
+    f.upgradedAt = upgradedAt;
+    return f;
+  };
+  Verdict v;
+  PendingItem plain{ItemKind::service, "a.service", 100, "", {file("zlib1g", false, 50)}, ""};
+  PendingItem upgraded{
+      ItemKind::service, "b.service", 400, "", {file("libssl3t64", true, 300)}, ""};
+  PendingItem untimed{
+      ItemKind::session, "eve @ session #1", 200, "", {file("libc6", true, std::nullopt)}, ""};
+  PendingItem unknown{ItemKind::service,
+                      "c.service",
+                      std::nullopt,
+                      "",
+                      {file("libgnutls30", true, std::nullopt)},
+                      ""};
+  v.items = {plain, upgraded, unknown};
+  noteSecurityHold(v);
+  EXPECT_EQ(v.securitySince, 300);  // not zlib1g's older upgrade: no security update
+  EXPECT_EQ(v.securityPackage, "libssl3t64");
+  v.items.push_back(untimed);  // first seen before that upgrade
+  noteSecurityHold(v);
+  EXPECT_EQ(v.securitySince, 200);
+  EXPECT_EQ(v.securityPackage, "libc6");
+  v.items = {plain, unknown};  // nothing tells a time
+  noteSecurityHold(v);
+  EXPECT_EQ(v.securitySince, std::nullopt);
+  EXPECT_EQ(v.securityPackage, "");
+}
+
 }  // namespace
 }  // namespace verdict

@@ -32,6 +32,14 @@ constexpr char kPendingPackageInfo[] = "restart_verdict_pending_package_info";
 constexpr char kPendingPackageItems[] = "restart_verdict_pending_package_items";
 constexpr char kPendingPackagesLeftOut[] = "restart_verdict_pending_packages_left_out";
 constexpr char kSecurityItems[] = "restart_verdict_security_items";
+// Since when a security update has held up an item, the oldest (only while
+// one has and the time is known); label package, that update's.
+constexpr char kSecuritySince[] = "restart_verdict_security_since_timestamp_seconds";
+// Which item each package holds up: an info series per package and item
+// (labels package, kind, name, running_version, installed_version,
+// security), bounded, with the count of the rest.
+constexpr char kPackageItemInfo[] = "restart_verdict_package_item_info";
+constexpr char kPackageItemsLeftOut[] = "restart_verdict_package_items_left_out";
 // One series per pending item, label kind (reboot, service, container,
 // session) and, but for the reboot, name.
 constexpr char kPendingSince[] = "restart_verdict_pending_since_timestamp_seconds";

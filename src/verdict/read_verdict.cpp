@@ -37,6 +37,13 @@ Reading readVerdict(const Published& p, const ReadLimits& limits,
     r.status = Status::ok;
   }
 
+  // Restarts a security update has held up too long are urgent: CRITICAL,
+  // and said first. Never past zero: a time ahead of the clock is no age.
+  if (limits.securityAge && v.securitySince && now - *v.securitySince > *limits.securityAge) {
+    r.status = std::max(r.status, Status::reboot);
+    r.summary = securityPendingWords(now - *v.securitySince, v.securityPackage) + "; " + r.summary;
+  }
+
   // Said in this order, each before the producer's summary.
   std::int64_t maxAge = limits.maxAge.value_or(v.staleAfter);
   if (maxAge > 0 && now - v.checkedAt > maxAge) {

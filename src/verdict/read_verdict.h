@@ -25,6 +25,9 @@ struct ReadLimits {
   std::optional<std::int64_t> since;   // a check before this time is not the one asked for
   std::int64_t restartAge = 0;         // restarts pending for less are not yet WARNING
   std::int64_t rebootAge = 0;          // a reboot pending for less is not yet CRITICAL
+  // Restarts a security update has held up for longer are CRITICAL (none:
+  // never on that account).
+  std::optional<std::int64_t> securityAge;
 };
 
 // Why a reader cannot take the verdict as it stands.

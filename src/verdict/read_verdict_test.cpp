@@ -40,6 +40,21 @@ TEST(ReadVerdict, AgesThresholdsAndClocks) {
   neverStale.maxAge = 0;
   ReadLimits refreshedAt;
   refreshedAt.since = kNow - 30;
+  Published security = published(Status::restarts, kNow - 60);
+  security.verdict.securitySince = kNow - 4 * kDay;
+  security.verdict.securityPackage = "libssl3t64";
+  Published securityNew = security;
+  securityNew.verdict.securitySince = kNow - 2 * kDay;
+  Published securityAhead = security;
+  securityAhead.verdict.securitySince = kNow + kYear;
+  Published securityStale = security;
+  securityStale.verdict.checkedAt = kNow - 2 * kDay;
+  ReadLimits securityDays;
+  securityDays.securityAge = 3 * kDay;
+  Published securityRecent = security;  // restarts first seen an hour ago
+  securityRecent.verdict.restartsSince = kNow - 3600;
+  ReadLimits securityAndRestartAge = securityDays;
+  securityAndRestartAge.restartAge = 7 * kDay;
 
   const struct {
     const char* name;
@@ -81,6 +96,17 @@ TEST(ReadVerdict, AgesThresholdsAndClocks) {
        "2027-01-15 07:59:30 UTC; what the producer said"},
       {"newer than the refresh", published(Status::restarts, kNow - 10), refreshedAt,
        Status::restarts, "what the producer said"},
+      {"a security update held up past -s is CRITICAL, said first", security, securityDays,
+       Status::reboot, "security update pending 4 d: libssl3t64; what the producer said"},
+      {"... whatever -w says of the restarts", securityRecent, securityAndRestartAge,
+       Status::reboot, "security update pending 4 d: libssl3t64; what the producer said"},
+      {"... not before", securityNew, securityDays, Status::restarts, "what the producer said"},
+      {"... nor without -s", security, none, Status::restarts, "what the producer said"},
+      {"... nor from a time ahead of the clock", securityAhead, securityDays, Status::restarts,
+       "what the producer said"},
+      {"a stale verdict stays UNKNOWN, and says both", securityStale, securityDays, Status::unknown,
+       "verdict is stale: last check 2027-01-13 08:00 UTC, 2 days ago; security update pending "
+       "4 d: libssl3t64; what the producer said"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

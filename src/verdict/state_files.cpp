@@ -272,6 +272,8 @@ std::string statusFileText(const Verdict& v) {
   }
   field(kPackages, packages);
   field(kPackagesMore, std::to_string(v.packages.size() - listed + v.packagesMore));
+  field(kSecuritySince, time(v.securitySince));
+  field(kSecurityPackage, v.securitySince ? packageWord(v.securityPackage) : "");
   return out;
 }
 
@@ -318,6 +320,10 @@ bool parseStatus(std::string_view text, Published& p) {
       times = parseOptional(value, v.rebootSince) && times;
     } else if (name == kRestartsSince) {
       times = parseOptional(value, v.restartsSince) && times;
+    } else if (name == kSecuritySince) {
+      times = parseOptional(value, v.securitySince) && times;
+    } else if (name == kSecurityPackage) {
+      v.securityPackage = value;
     } else if (name == kLastSuccessAt) {
       times = parseOptional(value, v.lastSuccessAt) && times;
     } else if (name == kLastRunOk) {

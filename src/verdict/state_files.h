@@ -51,6 +51,10 @@ constexpr char kUsersOwn[] = "users_own_items";      // sessions their users' ow
 // (1, 0 or - for not known; seconds or -), and how many more there are.
 constexpr char kPackages[] = "packages";
 constexpr char kPackagesMore[] = "packages_more";
+// Since when a security update has held up an item (the oldest), and its
+// package; empty when none has, or no time is known.
+constexpr char kSecuritySince[] = "security_since";
+constexpr char kSecurityPackage[] = "security_package";
 }  // namespace status_field
 
 // What a check published for its readers, as the status file says it.

@@ -50,7 +50,9 @@ TEST(StateFiles, TheStatusFileHasOneFieldALineForTheShellAndThePlugin) {
             "security_items=0\n"
             "users_own_items=0\n"
             "packages=\n"
-            "packages_more=0\n");
+            "packages_more=0\n"
+            "security_since=\n"
+            "security_package=\n");
 }
 
 TEST(StateFiles, TheStatusFileReadsBackAsItWasWritten) {

@@ -136,6 +136,20 @@ std::string ageWords(std::int64_t seconds) {
   return "less than a minute";
 }
 
+std::string shortAge(std::int64_t seconds) {
+  static constexpr std::pair<std::int64_t, const char*> kUnits[] = {
+      {86400, " d"}, {3600, " h"}, {60, " min"}};
+  for (const auto& [size, unit] : kUnits) {
+    if (seconds >= size) return std::to_string(seconds / size) + unit;
+  }
+  return std::to_string(std::max<std::int64_t>(seconds, 0)) + " s";
+}
+
+std::string securityPendingWords(std::int64_t seconds, std::string_view package) {
+  return "security update pending " + shortAge(seconds) + ": " +
+         core::oneLine(package, core::width::kInSentence);
+}
+
 }  // namespace verdict
 
 namespace verdict {

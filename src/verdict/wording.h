@@ -19,6 +19,12 @@ const char* statusWord(Status status);
 
 // The age in the words people use: "3 minutes", "5 hours", "9 days".
 std::string ageWords(std::int64_t seconds);
+// An age in a few characters, for a status line and a fleet's row: "4 d",
+// "3 h", "12 min", "40 s".
+std::string shortAge(std::int64_t seconds);
+// "security update pending 4 d: libssl3t64": restarts that a security update
+// of `package` has held up for `seconds`.
+std::string securityPendingWords(std::int64_t seconds, std::string_view package);
 
 // What every route says when the service is masked.
 std::string switchedOffWords();

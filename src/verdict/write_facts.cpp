@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +97,20 @@ std::string jsonList(const std::vector<std::string>& entries) {
     list += quoted(e);
   }
   return list + "]";
+}
+
+// What to do: each step's name, the items it fixes, its commands and notes.
+std::string jsonPlan(const Verdict& v) {
+  static constexpr const char* kSteps[] = {"restart", "reexec", "end_sessions",
+                                           "restart_containers", "reboot"};
+  std::string out = "[";
+  for (const PlanStep& step : v.plan) {
+    if (out.size() > 1) out += ", ";
+    out += std::string("{\"step\": \"") + kSteps[static_cast<int>(step.kind)] +
+           "\", \"items\": " + jsonList(step.items) + ", \"commands\": " + jsonList(step.commands) +
+           ", \"notes\": " + jsonList(step.notes) + "}";
+  }
+  return out + "]";
 }
 
 std::string orNull(const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : "null"; }
@@ -240,6 +255,37 @@ void packageSeries(std::string& out, const Verdict& v) {
          std::to_string(v.packages.size() - shown));
   series(out, metric::kSecurityItems, "Pending items that a security update holds up.",
          std::to_string(v.counts.security));
+  if (v.securitySince) {
+    series(out, metric::kSecuritySince,
+           "Since when a security update has held up a pending item (the oldest): that "
+           "upgrade, else when the item was first seen pending.",
+           std::to_string(*v.securitySince), "{package=\"" + promEscape(v.securityPackage) + "\"}");
+  }
+  // Each package with each item it holds up, once a pair.
+  std::string pairs;
+  std::size_t pairsShown = 0, pairsLeftOut = 0;
+  for (const PendingItem& item : v.items) {
+    std::set<std::string> named;
+    for (const FileReason& f : item.files) {
+      if (!f.package || !named.insert(*f.package).second) continue;
+      if (pairsShown == kMaxPackageItemSeries) {
+        ++pairsLeftOut;
+        continue;
+      }
+      ++pairsShown;
+      pairs += std::string(metric::kPackageItemInfo) + "{package=\"" + promEscape(*f.package) +
+               "\",kind=\"" + kindName(item.kind) + "\",name=\"" + promEscape(item.name) +
+               "\",running_version=\"" + promEscape(f.runningVersion) + "\",installed_version=\"" +
+               promEscape(f.installedVersion) + "\",security=\"" +
+               (f.security ? (*f.security ? "true" : "false") : "unknown") + "\"} 1\n";
+    }
+  }
+  out += std::string("# HELP ") + metric::kPackageItemInfo +
+         " A package and a pending item it holds up: the version the item still runs, the "
+         "version installed, and whether a security origin published it.\n# TYPE " +
+         metric::kPackageItemInfo + " gauge\n" + pairs;
+  series(out, metric::kPackageItemsLeftOut, "Pairs of a package and an item past those listed.",
+         std::to_string(pairsLeftOut));
 }
 
 void pendingSince(std::string& out, const Verdict& v) {
@@ -289,6 +335,9 @@ std::string factsJson(const Verdict& v) {
   field("pending", jsonPending(v));
   field("packages", jsonPackages(v));
   field("security_items", std::to_string(v.counts.security));
+  field("security_since", orNull(v.securitySince));
+  field("security_package", v.securitySince ? quoted(v.securityPackage) : "null");
+  field("plan", jsonPlan(v));
   field("users_own_items", std::to_string(v.counts.usersOwn));
   field("why_error", textOrNull(v.whyError), !v.tracked);
   if (v.tracked) field("since", jsonSince(v), true);
@@ -318,6 +367,10 @@ std::string zabbixJson(const Verdict& v) {
   field("lines_not_understood", std::to_string(v.notUnderstood));
   field("interpreters_checked", v.interpretersUnchecked.empty() ? "true" : "false");
   field("security_items", std::to_string(v.counts.security));
+  field("security_since", orNull(v.securitySince));
+  field("security_package", v.securitySince
+                                ? quoted(core::terminalLine(v.securityPackage, core::width::kField))
+                                : "null");
   field("users_own_items", std::to_string(v.counts.usersOwn));
   // The packages behind the items, security ones first, while they fit in
   // their share of the file; the rest counted.

@@ -18,8 +18,10 @@ namespace verdict {
 std::string factsJson(const Verdict& verdict);
 // restart_verdict.prom, for node_exporter's textfile collector.
 std::string factsProm(const Verdict& verdict);
-// At most this many packages get series of their own.
+// At most this many packages get series of their own, and this many pairs
+// of a package and an item it holds up.
 constexpr std::size_t kMaxPackageSeries = 200;
+constexpr std::size_t kMaxPackageItemSeries = 1000;
 
 // zabbix.json, for the Zabbix agent, which refuses a file of 64 KiB or more
 // and then keeps every item's last value: never larger than kZabbixMax

@@ -7,6 +7,7 @@
 
 #include "published_example.h"
 #include "verdict/judge_facts.h"
+#include "verdict/plan.h"
 
 namespace verdict {
 namespace {
@@ -47,6 +48,53 @@ TEST(WriteFacts, JsonAndMetricsCarryTheSameFactsInTheirOwnEscaping) {
   // No microcode series without microcode lines: a series that is not there
   // is not a status of 0.
   EXPECT_EQ(prom.find("microcode"), std::string::npos);
+}
+
+// A security update holding up a service: since when, its package, the
+// pair of package and item, and what to do, in every form that carries them.
+TEST(WriteFacts, ASecurityHoldAndThePlanAreInEveryForm) {
+  Verdict v = judgeFacts(rebootAndRestarts(), runAt(kAt));
+  FileReason lib{"/usr/lib/x86_64-linux-gnu/libssl.so.3",
+                 "libssl3t64",
+                 "3.0.15-1",
+                 "3.0.14-1",
+                 1799900000,
+                 true};
+  FileReason own{"/home/ann/lib.so", std::nullopt, "", "", std::nullopt, std::nullopt};
+  v.items[0].files = {lib, own};
+  v.counts.security = 1;
+  noteSecurityHold(v);
+  v.plan = planOf(v, {});
+
+  EXPECT_EQ(v.securitySince, 1799900000);
+  std::string json = factsJson(v);
+  for (const char* field :
+       {"  \"security_items\": 1,\n", "  \"security_since\": 1799900000,\n",
+        "  \"security_package\": \"libssl3t64\",\n",
+        "  \"plan\": [{\"step\": \"restart\", \"items\": [\"a\\\"b|c\"], \"commands\": "
+        "[\"systemctl restart 'a\\\"b|c'\"], \"notes\": []}, {\"step\": \"end_sessions\", "}) {
+    EXPECT_NE(json.find(field), std::string::npos) << field << "\nin:\n" << json;
+  }
+  std::string zabbix = zabbixJson(v);
+  EXPECT_NE(zabbix.find("  \"security_since\": 1799900000,\n"), std::string::npos) << zabbix;
+  EXPECT_NE(zabbix.find("  \"security_package\": \"libssl3t64\",\n"), std::string::npos);
+  std::string prom = factsProm(v);
+  for (const char* sample :
+       {"\nrestart_verdict_security_since_timestamp_seconds{package=\"libssl3t64\"} 1799900000\n",
+        "\nrestart_verdict_package_item_info{package=\"libssl3t64\",kind=\"service\","
+        "name=\"a\\\"b|c\",running_version=\"3.0.14-1\",installed_version=\"3.0.15-1\","
+        "security=\"true\"} 1\n",
+        "\nrestart_verdict_package_items_left_out 0\n"}) {
+    EXPECT_NE(prom.find(sample), std::string::npos) << sample << "\nin:\n" << prom;
+  }
+
+  // No security update behind anything: no time, and no series for one.
+  v.items[0].files = {own};
+  noteSecurityHold(v);
+  EXPECT_NE(factsJson(v).find("  \"security_since\": null,\n  \"security_package\": null,\n"),
+            std::string::npos);
+  EXPECT_EQ(factsProm(v).find("restart_verdict_security_since_timestamp_seconds{"),
+            std::string::npos);
 }
 
 TEST(WriteFacts, TheZabbixFileStaysUnderTheAgentsLimitWithWholeCounts) {
