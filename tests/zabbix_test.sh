@@ -167,6 +167,27 @@ systemctl daemon-reload
 fresh_check || true
 holds "... and none once they are restarted" until_true 120 value_is restart_verdict.services 0
 
+# A security update that has held up a restart for two days, in a copy of
+# the published file the host's state macro points at: the security trigger
+# fires, naming the package, as soon as the agent reads it.
+security_state=$(mktemp -d /var/tmp/rv-security.XXXXXX)
+chmod 755 "$security_state"
+jq --argjson since "$(($(date +%s) - 2 * 86400))" \
+  '.security_items = 1 | .security_since = $since | .security_package = "libssl3t64"' \
+  /var/lib/restart-verdict/zabbix.json >"$security_state/zabbix.json"
+chmod 644 "$security_state/zabbix.json"
+security_macro=$(api usermacro.create "$(jq -nc --arg h "$hostid" --arg d "$security_state" \
+  '{hostid: $h, macro: "{$RESTART_VERDICT.STATE}", value: $d}')" | jq -r '.hostmacroids[0]')
+holds "a security update pending for two days: a problem, with its package" \
+  until_true 120 problem_is 'Restart verdict: security update pending for over 1d: libssl3t64' 1
+same "... the items it holds up, and for how long" \
+  "$(value restart_verdict.security_items) $(($(value restart_verdict.security_age) > 86400))" "1 1"
+api usermacro.delete "[\"$security_macro\"]" >/dev/null
+rm -r "$security_state"
+holds "... and none once no security update holds anything up" \
+  until_true 120 problem_is 'Restart verdict: security update pending' 0
+same "... nor its age" "$(value restart_verdict.security_age) $(value restart_verdict.security_package)" "0 "
+
 # A verdict the agent cannot read (the item is unsupported, and every item
 # keeps its last value, an OK among them) is a problem of its own.
 api usermacro.create "$(jq -nc --arg h "$hostid" '{hostid: $h, macro: "{$RESTART_VERDICT.NODATA}", value: "30s"}')" >/dev/null
