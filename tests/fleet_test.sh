@@ -295,12 +295,35 @@ lone unknown its verdict.json holds text that is not Unicode (a lone surrogate) 
 fleet_host partial 16
 echo 'restart_verdict_status 1' >"$fleet/hosts/partial/metrics/restart_verdict.prom"
 want[partial]="unknown incomplete metrics: no restart_verdict_services"
-prometheus_hosts=(clear restarts reboot failed stale never odd partial refused silent)
+# libssl: two services that a security update of libssl3t64 holds up, as
+# its producer publishes them (the families of the why set in its file).
+fleet_host libssl 21
+fleet_report libssl 0 "${kernel[@]}" "NEEDRESTART-SVC: cron.service" "NEEDRESTART-SVC: ssh.service"
+fleet_publish libssl
+prom=$fleet/hosts/libssl/metrics/restart_verdict.prom
+upgraded=$(($(date +%s) - 4 * 86400))
+{
+  grep -vE '^(# (HELP|TYPE) )?restart_verdict_(package_item_info|package_items_left_out|pending_package_info|pending_package_upgraded_timestamp_seconds|why_complete)[ {]' "$prom"
+  echo '# TYPE restart_verdict_package_item_info gauge'
+  for service in cron.service ssh.service; do
+    echo "restart_verdict_package_item_info{package=\"libssl3t64\",kind=\"service\",name=\"$service\",running_version=\"3.0.14-1\",installed_version=\"3.0.15-1\",security=\"true\"} 1"
+  done
+  echo '# TYPE restart_verdict_package_items_left_out gauge'
+  echo 'restart_verdict_package_items_left_out 0'
+  echo '# TYPE restart_verdict_pending_package_info gauge'
+  echo 'restart_verdict_pending_package_info{package="libssl3t64",installed_version="3.0.15-1",security="true"} 1'
+  echo '# TYPE restart_verdict_pending_package_upgraded_timestamp_seconds gauge'
+  echo "restart_verdict_pending_package_upgraded_timestamp_seconds{package=\"libssl3t64\"} $upgraded"
+  echo '# TYPE restart_verdict_why_complete gauge'
+  echo 'restart_verdict_why_complete 1'
+} >"$prom.new" && mv "$prom.new" "$prom"
+want[libssl]="restarts restarts pending: 2 services (libssl3t64: security update 4 days ago); cron.service "
+prometheus_hosts=(clear restarts reboot failed stale never odd partial refused silent libssl)
 fleet_prometheus "${prometheus_hosts[@]}"
 # Until every target has been scraped once.
 for _ in $(seq 100); do
   curl -fsS http://127.0.0.1:9090/api/v1/targets 2>/dev/null |
-    jq -e '[.data.activeTargets[] | select(.health != "unknown")] | length == 10' >/dev/null && break
+    jq -e '[.data.activeTargets[] | select(.health != "unknown")] | length == 11' >/dev/null && break
   sleep 0.2
 done
 # Prometheus names hosts by their address: the same want, by address.
@@ -313,8 +336,33 @@ echo "restart-verdict-fleet -p over ${#prometheus_hosts[@]} node exporters: $too
 same "prometheus: the status has a bit for each class present" "$status" 15
 while read -r instance rest; do
   echo "${address_of[${instance%:9100}]:-$instance} $rest"
-done <prometheus.raw >prometheus.out
+done < <(grep -v '^package ' prometheus.raw) >prometheus.out
 expect "prometheus" prometheus.out "${prometheus_hosts[@]}"
+same "prometheus: the packages behind pending items, across the fleet" "$(grep '^package ' prometheus.raw)" \
+  "package libssl3t64 (security): 1 host, 2 items, oldest 4 d"
+# Which hosts still run libssl3t64's old version: those whose metrics say,
+# and those that cannot tell, named so.
+elapsed restart-verdict-fleet -p http://127.0.0.1:9090 --package libssl3t64 >package.raw 2>&1
+while read -r instance rest; do
+  echo "${address_of[${instance%:9100}]:-$instance} $rest"
+done <package.raw >package.out
+same "--package: one line per host, the status with its bits" \
+  "$(cut -d' ' -f1 package.out | sort | tr '\n' ' ') $status" \
+  "$(printf '%s\n' "${prometheus_hosts[@]}" | sort | tr '\n' ' ') 13"
+same "--package: the host that runs it, with the versions and the items" "$(grep '^libssl ' package.out)" \
+  "libssl restarts libssl3t64, security update, upgraded 4 d ago; 3.0.14-1 running, 3.0.15-1 installed: cron.service, ssh.service"
+same "--package: a host whose metrics show none does" "$(grep '^clear ' package.out)" \
+  "clear clear libssl3t64: no pending item runs an older version"
+matches "--package: hosts that cannot tell are unknown or unreachable" \
+  "$(grep -E '^(failed|never|refused) ' package.out | sort)" \
+  $'^failed unknown last check failed at [^\n]*\nnever unknown no verdict published[^\n]*\nrefused unreachable connection refused: '
+same "--package: a name that is no package's" \
+  "$(restart-verdict-fleet -p http://127.0.0.1:9090 --package 'x;y' 2>&1; echo $?)" \
+  "fleet-answer: not a package name: x;y
+64"
+same "--package: only from Prometheus" "$(restart-verdict-fleet --package libssl3t64 clear 2>&1; echo $?)" \
+  "restart-verdict-fleet: --package is answered from Prometheus's metrics: give -p PROMETHEUS_URL
+64"
 # No answer is never all clear.
 matches "prometheus: cannot be asked" "$(restart-verdict-fleet -t 2 -p http://127.0.0.9:9090 2>&1; echo $?)" \
   $'^restart-verdict-fleet: Prometheus at http://127.0.0.9:9090 did not answer: curl: .*Failed to connect.*\n16$'

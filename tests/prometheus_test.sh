@@ -37,4 +37,13 @@ same "the alert rules check" "$?" 0 || echo "$out"
 out=$(cd "$rules" && promtool test rules restart-verdict.rules.test.yml 2>&1)
 same "the alert rules pass their tests" "$?" 0 || echo "$out"
 
+# The fleet's PromQL: each expression docs/fleets.md gives, as the page
+# gives it, answers as its test file says.
+out=$(cd "$top/tests" && promtool test rules fleet_queries.test.yml 2>&1)
+same "the fleet's queries pass their tests" "$?" 0 || echo "$out"
+while IFS= read -r expr; do
+  holds "docs/fleets.md gives the query tested: $expr" grep -qxF "    $expr" "$top/docs/fleets.md"
+done < <(sed -n 's/^      - expr: //p' "$top/tests/fleet_queries.test.yml")
+same "... all three of them" "$(grep -c '^      - expr: ' "$top/tests/fleet_queries.test.yml")" 3
+
 checks_done

@@ -4,15 +4,15 @@
 //   fleet-answer ssh HOST STATUS SECONDS [refresh]   one host's answer on stdin
 //   fleet-answer pdsh HOSTS_FILE SECONDS [refresh]   pdsh's output on stdin
 //   fleet-answer prometheus-query                    the query to ask Prometheus
-//   fleet-answer prometheus                          jq's records of Prometheus's answer
+//   fleet-answer prometheus [package NAME]           jq's records of Prometheus's answer
 //   fleet-answer ansible [refresh]                   the playbook's records, netstrings
 //   fleet-answer terminal                            lines made safe for a terminal
 //   fleet-answer answer-bound                        the bytes to read of a host's answer
 //
 // Prints "HOST CLASS REASON" per host (ansible: "CLASS<TAB>REASON", in the
-// records' order) and exits with the bits of the classes seen: 1 restarts,
-// 2 reboot, 4 unknown, 8 unreachable; 16 when there was no host to judge;
-// 64 for a usage error. Whatever a host sends is read to a bound.
+// records' order; prometheus then "package NAME ..." lines across the fleet) and exits with the
+// bits of the classes seen: 1 restarts, 2 reboot, 4 unknown, 8 unreachable; 16 when there was no
+// host to judge; 64 for a usage error. Whatever a host sends is read to a bound.
 #include <fcntl.h>
 #include <poll.h>
 #include <time.h>
@@ -62,7 +62,7 @@ constexpr std::size_t kMaxRecords = 256 << 20;
 
 constexpr char kUsageText[] =
     "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] | pdsh HOSTS_FILE SECONDS [refresh] | "
-    "prometheus-query | prometheus | ansible [refresh] | terminal | answer-bound";
+    "prometheus-query | prometheus [package NAME] | ansible [refresh] | terminal | answer-bound";
 
 int usage() {
   core::sayOnStderr(kName, kUsageText);
@@ -188,7 +188,10 @@ int pdsh(int argc, char** argv) {
 
 // --- Prometheus --------------------------------------------------------------------
 
-int prometheus() {
+// Every target's line, then the packages behind pending items across the
+// fleet; or, asked of one package, whether each target still runs its old
+// version.
+int prometheus(std::optional<std::string_view> package) {
   bool cut = false;
   std::string records = readStdin(kMaxRecords, cut);
   std::int64_t now = -1;
@@ -197,10 +200,12 @@ int prometheus() {
   int bits = 0;
   std::string out;
   for (const fleet::Target& t : targets) {
-    fleet::HostVerdict v = fleet::judgeTarget(t, now);
+    fleet::HostVerdict v =
+        package ? fleet::judgePackage(t, now, *package) : fleet::judgeTarget(t, now);
     out += fleet::hostLine(t.instance, v);
     bits |= fleet::classBit(v.cls);
   }
+  if (!package) out += fleet::packagesSummary(targets, now);
   return write(out) ? bits : kNoHost;
 }
 
@@ -241,7 +246,16 @@ int prometheusQuery(int argc, char**) {
   return write(fleet::prometheusQuery() + "\n") ? 0 : kNoHost;
 }
 
-int prometheusMode(int argc, char**) { return argc == 1 ? prometheus() : usage(); }
+int prometheusMode(int argc, char** argv) {
+  if (argc == 1) return prometheus(std::nullopt);
+  if (argc != 3 || std::string_view(argv[1]) != "package") return usage();
+  if (!fleet::packageName(argv[2])) {
+    core::sayOnStderr(kName, core::terminalLine(std::string("not a package name: ") + argv[2],
+                                                core::width::kHostReason));
+    return kUsage;
+  }
+  return prometheus(argv[2]);
+}
 
 int terminalMode(int argc, char**) { return argc == 1 ? terminal() : usage(); }
 

@@ -1,6 +1,8 @@
 #include "fleet/prometheus.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -52,13 +54,94 @@ HostVerdict scrapeFailed(const std::string& error) {
   return {Class::unreachable, core::oneLine("scrape failed: " + error, core::width::kHostReason)};
 }
 
+// The names a host has many series of, each kept whole (to a bound).
+bool many(std::string_view name) {
+  for (std::string_view m : {metric::kPendingSince, metric::kPendingPackageInfo,
+                             metric::kPendingPackageUpgraded, metric::kPackageItemInfo}) {
+    if (name == m) return true;
+  }
+  return false;
+}
+
+std::string labelOf(const Series& s, const char* key) {
+  auto l = s.labels.find(key);
+  return l == s.labels.end() ? "" : l->second;
+}
+
+// A package's name without its architecture ("libssl3t64:amd64"): the
+// producer names packages so.
+std::string_view baseName(std::string_view package) {
+  return package.substr(0, package.find(':'));
+}
+
+// Whether a series' package label names `package`, with or without an
+// architecture on either.
+bool names(const Series& s, std::string_view package) {
+  return baseName(labelOf(s, "package")) == baseName(package);
+}
+
+std::optional<bool> securityOf(const Series& s) {
+  std::string label = labelOf(s, "security");
+  if (label == "true") return true;
+  if (label == "false") return false;
+  return std::nullopt;
+}
+
+const std::vector<Series>& manyOf(const Target& t, const char* name) {
+  static const std::vector<Series> kNone;
+  auto m = t.many.find(name);
+  return m == t.many.end() ? kNone : m->second;
+}
+
+std::optional<verdict::ItemKind> kindOf(const std::string& name) {
+  for (verdict::ItemKind kind :
+       {verdict::ItemKind::service, verdict::ItemKind::container, verdict::ItemKind::session}) {
+    if (name == verdict::kindName(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+// The items and packages a target's series name: its oldest items, the
+// packages behind them (security updates first) with when each was
+// upgraded, and since when a security update has held one up.
+void addWhy(const Target& t, verdict::Verdict& v) {
+  for (const Series& s : manyOf(t, metric::kPendingSince)) {
+    std::optional<verdict::ItemKind> kind = kindOf(labelOf(s, "kind"));
+    if (!kind) continue;
+    verdict::PendingItem item;
+    item.kind = *kind;
+    item.name = labelOf(s, "name");
+    item.since = number(s.value);
+    v.items.push_back(std::move(item));
+  }
+  std::stable_sort(v.items.begin(), v.items.end(), [](const auto& a, const auto& b) {
+    return a.since.value_or(INT64_MAX) < b.since.value_or(INT64_MAX);
+  });
+  std::map<std::string, std::int64_t> upgraded;
+  for (const Series& s : manyOf(t, metric::kPendingPackageUpgraded)) {
+    if (std::optional<std::int64_t> at = number(s.value)) upgraded[labelOf(s, "package")] = *at;
+  }
+  for (const Series& s : manyOf(t, metric::kPendingPackageInfo)) {
+    verdict::PackageReason p;
+    p.name = labelOf(s, "package");
+    p.installedVersion = labelOf(s, "installed_version");
+    p.security = securityOf(s);
+    if (auto at = upgraded.find(p.name); at != upgraded.end()) p.upgradedAt = at->second;
+    v.packages.push_back(std::move(p));
+  }
+  std::stable_partition(v.packages.begin(), v.packages.end(),
+                        [](const verdict::PackageReason& p) { return p.security == true; });
+}
+
 }  // namespace
 
 std::string prometheusQuery() {
   std::string pending = metric::kPendingSince;
   return std::string("{__name__=~\"") + metric::kPrefix + ".+\",__name__!=\"" + pending +
          "\"} or " + pending + "{kind=\"reboot\"} or label_replace(min by (job, instance) (" +
-         pending + "{kind!=\"reboot\"}), \"__name__\", \"" + kOldestRestart + "\", \"\", \"\")";
+         pending + "{kind!=\"reboot\"}), \"__name__\", \"" + kOldestRestart +
+         "\", \"\", \"\") or bottomk by (job, instance) (" + std::to_string(kItemsAsked) + ", " +
+         pending + "{kind!=\"reboot\"})";
 }
 
 bool readRecords(std::string_view records, std::int64_t& now, std::vector<Target>& targets) {
@@ -85,8 +168,12 @@ bool readRecords(std::string_view records, std::int64_t& now, std::vector<Target
       std::size_t eq = f[i].find('=');
       if (eq != std::string::npos) s.labels[f[i].substr(0, eq)] = f[i].substr(eq + 1);
     }
-    // Of the pending items' series only the reboot's is asked for.
-    if (f[2] == metric::kPendingSince && s.labels["kind"] != "reboot") continue;
+    bool reboot = f[2] == metric::kPendingSince && s.labels["kind"] == "reboot";
+    if (many(f[2]) && !reboot) {
+      std::vector<Series>& kept = target->second.many[f[2]];
+      if (kept.size() < kManyKept) kept.push_back(std::move(s));
+      continue;
+    }
     target->second.series[f[2]] = std::move(s);
   }
   targets.clear();
@@ -154,12 +241,146 @@ HostVerdict judgeTarget(const Target& t, std::int64_t now) {
   v.staleAfter = *value(metric::kStaleAfter);
   v.rebootSince = value(metric::kPendingSince);
   v.restartsSince = value(kOldestRestart);
+  v.packagesMore = static_cast<std::size_t>(value(metric::kPendingPackagesLeftOut).value_or(0));
+  v.securitySince = value(metric::kSecuritySince);
+  v.securityPackage = label(metric::kSecuritySince, "package");
+  addWhy(t, v);
   published.lastRunOk = v.error.empty();
   verdict::Reading r = verdict::readVerdict(published, {}, std::nullopt, now);
   static constexpr Class kByStatus[] = {Class::clear, Class::restarts, Class::reboot,
                                         Class::unknown};
-  return {kByStatus[static_cast<int>(r.status)],
-          core::oneLine(r.summary, core::width::kHostReason)};
+  std::string reason = r.summary;
+  if (r.status == verdict::Status::restarts || r.status == verdict::Status::reboot) {
+    if (std::string items = verdict::itemsWords(v, now); !items.empty()) reason += "; " + items;
+  }
+  return {kByStatus[static_cast<int>(r.status)], core::oneLine(reason, core::width::kHostReason)};
+}
+
+HostVerdict judgePackage(const Target& t, std::int64_t now, std::string_view package) {
+  HostVerdict host = judgeTarget(t, now);
+  if (host.cls == Class::unreachable || host.cls == Class::unknown) return host;
+  std::string name = core::oneLine(package, core::width::kInSentence);
+  // The items by the versions they run: "3.0.14-1 running, 3.0.15-1
+  // installed (security update): cron.service, ssh.service".
+  std::map<std::pair<std::string, std::string>, std::string> byVersions;
+  std::optional<bool> security;
+  for (const Series& s : manyOf(t, metric::kPackageItemInfo)) {
+    if (!names(s, package)) continue;
+    std::string& items =
+        byVersions[{labelOf(s, "running_version"), labelOf(s, "installed_version")}];
+    items +=
+        (items.empty() ? "" : ", ") + core::oneLine(labelOf(s, "name"), core::width::kInSentence);
+    if (securityOf(s) == true) security = true;
+  }
+  if (!byVersions.empty()) {
+    std::string reason = name;
+    std::optional<std::int64_t> upgraded;
+    for (const Series& s : manyOf(t, metric::kPendingPackageUpgraded)) {
+      if (names(s, package)) upgraded = number(s.value);
+    }
+    if (security == true) reason += ", security update";
+    if (upgraded && now >= *upgraded) {
+      reason += ", upgraded " + verdict::shortAge(now - *upgraded) + " ago";
+    }
+    for (const auto& [versions, items] : byVersions) {
+      const auto& [running, installed] = versions;
+      reason += "; " + (running.empty() ? std::string("an older version") : running) +
+                " running, " + (installed.empty() ? std::string("?") : installed) +
+                " installed: " + items;
+    }
+    return {Class::restarts, core::oneLine(reason, core::width::kHostReason)};
+  }
+  // None named: clear only when the metrics could have named every one.
+  auto value = [&](const char* metricName) -> std::optional<std::int64_t> {
+    auto s = t.series.find(metricName);
+    return s == t.series.end() ? std::nullopt : number(s->second.value);
+  };
+  std::optional<std::int64_t> leftOut = value(metric::kPackageItemsLeftOut);
+  if (!leftOut) {
+    return {Class::unknown,
+            "its metrics name no package's items (restart-verdict 1.3.0 or later "
+            "publishes them)"};
+  }
+  if (*leftOut > 0) {
+    return {Class::unknown, "more items are held up by packages than its metrics name (" +
+                                std::to_string(*leftOut) + " left out)"};
+  }
+  if (value(metric::kWhyComplete) == 0) {
+    auto s = t.series.find(metric::kWhyComplete);
+    return {Class::unknown,
+            core::oneLine("not everything behind its pending items could be read: " +
+                              labelOf(s->second, "reason"),
+                          core::width::kHostReason)};
+  }
+  return {Class::clear, name + ": no pending item runs an older version"};
+}
+
+std::string packagesSummary(const std::vector<Target>& targets, std::int64_t now) {
+  struct Across {
+    std::string name;
+    bool security = false;
+    std::size_t hosts = 0, items = 0;
+    std::optional<std::int64_t> oldest;
+  };
+  std::map<std::string, Across> byName;
+  for (const Target& t : targets) {
+    if (t.health != "up") continue;
+    std::map<std::string, std::size_t> itemsHere;
+    for (const Series& s : manyOf(t, metric::kPackageItemInfo)) {
+      std::string name = labelOf(s, "package");
+      ++itemsHere[name];
+      if (securityOf(s) == true) byName[name].security = true;
+    }
+    for (const Series& s : manyOf(t, metric::kPendingPackageUpgraded)) {
+      std::string name = labelOf(s, "package");
+      std::optional<std::int64_t> at = number(s.value);
+      if (!at || itemsHere.count(name) == 0) continue;
+      Across& a = byName[name];
+      if (!a.oldest || *at < *a.oldest) a.oldest = at;
+    }
+    for (const auto& [name, items] : itemsHere) {
+      Across& a = byName[name];
+      a.name = name;
+      ++a.hosts;
+      a.items += items;
+    }
+  }
+  std::vector<Across> all;
+  for (auto& [name, a] : byName) all.push_back(std::move(a));
+  std::stable_sort(all.begin(), all.end(), [](const Across& a, const Across& b) {
+    return a.security != b.security ? a.security : a.hosts > b.hosts;
+  });
+  std::string out;
+  for (std::size_t i = 0; i < all.size() && i < kPackagesSummarized; ++i) {
+    const Across& a = all[i];
+    std::string line = "package " + core::oneLine(a.name, core::width::kInSentence) +
+                       (a.security ? " (security)" : "") + ": " + std::to_string(a.hosts) +
+                       (a.hosts == 1 ? " host, " : " hosts, ") + std::to_string(a.items) +
+                       (a.items == 1 ? " item" : " items");
+    if (a.oldest && now >= *a.oldest) line += ", oldest " + verdict::shortAge(now - *a.oldest);
+    out += line + "\n";
+  }
+  if (all.size() > kPackagesSummarized) {
+    out +=
+        "package ... and " + std::to_string(all.size() - kPackagesSummarized) + " more packages\n";
+  }
+  return out;
+}
+
+bool packageName(std::string_view name) {
+  std::string_view arch;
+  if (std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+    arch = name.substr(colon + 1);
+    name = name.substr(0, colon);
+    if (arch.empty() ||
+        arch.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return name.size() >= 2 && name.size() <= 100 &&
+         name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") ==
+             std::string_view::npos &&
+         std::isalnum(static_cast<unsigned char>(name[0]));
 }
 
 }  // namespace fleet

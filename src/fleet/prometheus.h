@@ -30,11 +30,19 @@ struct Series {
   std::map<std::string, std::string> labels;
 };
 
-// A target of the job, and its series by name.
+// A target of the job, and its series by name; of the names a host has
+// many series of (its pending items, packages, and which items each holds
+// up), every series, to a bound, in `many`.
 struct Target {
   std::string instance, health, lastError;
   std::map<std::string, Series> series;
+  std::map<std::string, std::vector<Series>> many;
 };
+
+// The pending items of a host the query names, its oldest; the series of
+// one name kept of a target, at most (the producer publishes fewer).
+constexpr std::size_t kItemsAsked = 20;
+constexpr std::size_t kManyKept = 2000;
 
 // Reads jq's records, tab-separated with jq's @tsv escapes:
 //   now TIME                                      Prometheus's time of the answer
@@ -44,7 +52,26 @@ struct Target {
 // there is no target.
 bool readRecords(std::string_view records, std::int64_t& now, std::vector<Target>& targets);
 
-// A target's class and reason at Prometheus's `now` (below 0: not known).
+// A target's class and reason at Prometheus's `now` (below 0: not known):
+// its verdict's summary, then its oldest pending items with their ages.
 HostVerdict judgeTarget(const Target& target, std::int64_t now);
+
+// Whether a target still runs the old version of `package` (named with or
+// without its ":ARCH"): restarts, with the versions, since when and the
+// items it holds up; clear when its metrics show that nothing does; unknown
+// or unreachable, with why, when they cannot show it.
+HostVerdict judgePackage(const Target& target, std::int64_t now, std::string_view package);
+
+// The packages behind pending items across `targets`, security updates
+// first, then by hosts: a line each, at most kPackagesSummarized and a line
+// counting the rest; empty when none is pending:
+//   "package libssl3t64 (security): 12 hosts, 40 items, oldest 4 d\n"
+constexpr std::size_t kPackagesSummarized = 20;
+std::string packagesSummary(const std::vector<Target>& targets, std::int64_t now);
+
+// Whether `name` is a package name a fleet may ask for (Debian's policy:
+// lower-case letters, digits, "+-.", beginning with a letter or digit; an
+// ":ARCH" after it).
+bool packageName(std::string_view name);
 
 }  // namespace fleet

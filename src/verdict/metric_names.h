@@ -30,6 +30,8 @@ constexpr char kInterpretersChecked[] = "restart_verdict_interpreters_checked";
 // update holds up.
 constexpr char kPendingPackageInfo[] = "restart_verdict_pending_package_info";
 constexpr char kPendingPackageItems[] = "restart_verdict_pending_package_items";
+constexpr char kPendingPackageUpgraded[] =
+    "restart_verdict_pending_package_upgraded_timestamp_seconds";  // label package
 constexpr char kPendingPackagesLeftOut[] = "restart_verdict_pending_packages_left_out";
 constexpr char kSecurityItems[] = "restart_verdict_security_items";
 // Since when a security update has held up an item, the oldest (only while
@@ -40,6 +42,9 @@ constexpr char kSecuritySince[] = "restart_verdict_security_since_timestamp_seco
 // security), bounded, with the count of the rest.
 constexpr char kPackageItemInfo[] = "restart_verdict_package_item_info";
 constexpr char kPackageItemsLeftOut[] = "restart_verdict_package_items_left_out";
+// Whether the files and packages behind every pending item could be read;
+// label reason while they could not.
+constexpr char kWhyComplete[] = "restart_verdict_why_complete";
 // One series per pending item, label kind (reboot, service, container,
 // session) and, but for the reboot, name.
 constexpr char kPendingSince[] = "restart_verdict_pending_since_timestamp_seconds";

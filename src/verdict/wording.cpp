@@ -1,5 +1,6 @@
 #include "verdict/wording.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -143,6 +144,23 @@ std::string shortAge(std::int64_t seconds) {
     if (seconds >= size) return std::to_string(seconds / size) + unit;
   }
   return std::to_string(std::max<std::int64_t>(seconds, 0)) + " s";
+}
+
+std::string itemsWords(const Verdict& v, std::int64_t now) {
+  // Room for the summary before them in a row of kHostReason.
+  constexpr std::size_t kRoom = 160;
+  std::string out;
+  std::size_t named = 0;
+  for (const PendingItem& item : v.items) {
+    std::string words = core::oneLine(item.name, core::width::kInSentence);
+    if (item.since && now >= *item.since) words += " " + shortAge(now - *item.since);
+    if (named != 0 && out.size() + 2 + words.size() > kRoom) break;
+    out += (named++ == 0 ? "" : ", ") + words;
+  }
+  std::size_t all =
+      std::max(v.counts.services + v.counts.containers + v.counts.sessions, v.items.size());
+  if (named != 0 && all > named) out += " and " + std::to_string(all - named) + " more";
+  return out;
 }
 
 std::string securityPendingWords(std::int64_t seconds, std::string_view package) {

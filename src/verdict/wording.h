@@ -26,6 +26,12 @@ std::string shortAge(std::int64_t seconds);
 // of `package` has held up for `seconds`.
 std::string securityPendingWords(std::int64_t seconds, std::string_view package);
 
+// The pending items by name, each with its age as of `now` where known, in
+// `verdict.items`' order, as many as fit in a fleet's row, then how many more
+// there are of the counts: "cron.service 4 d, eve @ session #3 2 h and 5 more".
+// Empty when no item is named.
+std::string itemsWords(const Verdict& verdict, std::int64_t now);
+
 // What every route says when the service is masked.
 std::string switchedOffWords();
 

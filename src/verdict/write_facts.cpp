@@ -232,12 +232,16 @@ std::string jsonSince(const Verdict& v) {
 // (security ones first), and how many more: a host's upgrades cannot make a
 // scrape as large as they like.
 void packageSeries(std::string& out, const Verdict& v) {
-  std::string info, items;
+  std::string info, items, upgraded;
   std::size_t shown = 0;
   for (const PackageReason& p : v.packages) {
     if (shown == kMaxPackageSeries) break;
     ++shown;
     std::string package = "package=\"" + promEscape(p.name) + "\"";
+    if (p.upgradedAt) {
+      upgraded += std::string(metric::kPendingPackageUpgraded) + "{" + package + "} " +
+                  std::to_string(*p.upgradedAt) + "\n";
+    }
     info += std::string(metric::kPendingPackageInfo) + "{" + package + ",installed_version=\"" +
             promEscape(p.installedVersion) + "\",security=\"" +
             (p.security ? (*p.security ? "true" : "false") : "unknown") + "\"} 1\n";
@@ -251,8 +255,18 @@ void packageSeries(std::string& out, const Verdict& v) {
   out += std::string("# HELP ") + metric::kPendingPackageItems +
          " How many pending items each package holds up.\n# TYPE " + metric::kPendingPackageItems +
          " gauge\n" + items;
+  out += std::string("# HELP ") + metric::kPendingPackageUpgraded +
+         " When each package behind pending items was upgraded, by dpkg's log.\n# TYPE " +
+         metric::kPendingPackageUpgraded + " gauge\n" + upgraded;
   series(out, metric::kPendingPackagesLeftOut, "Packages behind pending items past those listed.",
          std::to_string(v.packages.size() - shown));
+  series(out, metric::kWhyComplete,
+         "Whether every pending item's files and packages could be read (0: not all; label "
+         "reason).",
+         v.whyError.empty() ? "1" : "0",
+         v.whyError.empty()
+             ? ""
+             : "{reason=\"" + promEscape(core::oneLine(v.whyError, core::width::kField)) + "\"}");
   series(out, metric::kSecurityItems, "Pending items that a security update holds up.",
          std::to_string(v.counts.security));
   if (v.securitySince) {

@@ -88,6 +88,20 @@ TEST(WriteFacts, ASecurityHoldAndThePlanAreInEveryForm) {
     EXPECT_NE(prom.find(sample), std::string::npos) << sample << "\nin:\n" << prom;
   }
 
+  // Each package's upgrade, and whether every item's why could be read.
+  v.packages = {{"libssl3t64", "3.0.15-1", "3.0.14-1", 1799900000, true, 1}};
+  v.whyError = "a process ended before its maps were read";
+  prom = factsProm(v);
+  for (const char* sample :
+       {"\nrestart_verdict_pending_package_upgraded_timestamp_seconds{package=\"libssl3t64\"} "
+        "1799900000\n",
+        "\nrestart_verdict_why_complete{reason=\"a process ended before its maps were read\"} "
+        "0\n"}) {
+    EXPECT_NE(prom.find(sample), std::string::npos) << sample << "\nin:\n" << prom;
+  }
+  v.whyError.clear();
+  EXPECT_NE(factsProm(v).find("\nrestart_verdict_why_complete 1\n"), std::string::npos);
+
   // No security update behind anything: no time, and no series for one.
   v.items[0].files = {own};
   noteSecurityHold(v);
