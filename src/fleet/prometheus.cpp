@@ -70,9 +70,7 @@ std::string labelOf(const Series& s, const char* key) {
 
 // A package's name without its architecture ("libssl3t64:amd64"): the
 // producer names packages so.
-std::string_view baseName(std::string_view package) {
-  return package.substr(0, package.find(':'));
-}
+std::string_view baseName(std::string_view package) { return package.substr(0, package.find(':')); }
 
 // Whether a series' package label names `package`, with or without an
 // architecture on either.
