@@ -360,9 +360,76 @@ same "--package: a name that is no package's" \
   "$(restart-verdict-fleet -p http://127.0.0.1:9090 --package 'x;y' 2>&1; echo $?)" \
   "fleet-answer: not a package name: x;y
 64"
-same "--package: only from Prometheus" "$(restart-verdict-fleet --package libssl3t64 clear 2>&1; echo $?)" \
-  "restart-verdict-fleet: --package is answered from Prometheus's metrics: give -p PROMETHEUS_URL
-64"
+# The same question over ssh and pdsh: each host's check_restart_verdict -f
+# gives the records of its items, from its published run (libssl's set as
+# its producer writes them).
+{
+  echo "series	-	restart_verdict_pending_since_timestamp_seconds	$upgraded	kind=service	name=cron.service"
+  for service in cron.service ssh.service; do
+    echo "series	-	restart_verdict_package_item_info	1	package=libssl3t64	kind=service	name=$service	running_version=3.0.14-1	installed_version=3.0.15-1	security=true"
+  done
+  echo "series	-	restart_verdict_pending_package_upgraded_timestamp_seconds	$upgraded	package=libssl3t64"
+  echo "series	-	restart_verdict_package_items_left_out	0"
+  echo "series	-	restart_verdict_why_complete	1"
+} >"$fleet/hosts/libssl/state/current/fleet"
+libssl_line="libssl restarts libssl3t64, security update, upgraded 4 d ago; 3.0.14-1 running, 3.0.15-1 installed: cron.service, ssh.service"
+elapsed restart-verdict-fleet -t 10 --package libssl3t64 clear libssl restarts refused >ssh-package.out 2>&1
+same "--package over ssh: the status" "$status" 13
+matches "--package over ssh: each host, whether it runs the old version" "$(sort ssh-package.out)" \
+  "^clear clear libssl3t64: no pending item runs an older version
+${libssl_line//./\\.}
+refused unreachable connection refused: [^
+]*
+restarts unknown not everything behind its pending items could be read: [^
+]+\$"
+same "--package over pdsh, whose command is -f's" \
+  "$(timeout -k 5 20 pdsh -R ssh -u 10 -w clear,libssl /usr/lib/nagios/plugins/check_restart_verdict -f 2>&1 |
+    restart-verdict-fleet -c -t 10 -w clear,libssl --package libssl3t64; echo "status $?")" \
+  "clear clear libssl3t64: no pending item runs an older version
+$libssl_line
+status 1"
+# And with Ansible: -e package=NAME asks each host -f, and the summary
+# names the hosts that still run the old version.
+printf '%s\n' "[fleet]" clear libssl restarts refused >inventory-package
+elapsed ansible-playbook -i inventory-package "$shared/restart-verdict.yml" -e package=libssl3t64 \
+  -e restart_verdict_timeout=10 -e summary_file="$work/package.json" >ansible-package.out 2>&1
+same "--package with Ansible: fails unless no host runs it" "$status" 2
+matches "--package with Ansible: each host, whether it runs the old version" \
+  "$("$PYTHON" -c 'import json, sys
+s = json.load(open(sys.argv[1]))
+print(s["package"])
+for h in sorted(s["hosts"], key=lambda h: h["host"]):
+    print(h["host"], h["status"], h["reason"])' "$work/package.json")" \
+  "^libssl3t64
+clear clear libssl3t64: no pending item runs an older version
+${libssl_line//./\\.}
+refused unreachable connection refused: [^
+]*
+restarts unknown not everything behind its pending items could be read: [^
+]+\$"
+holds "... and says so" grep -q '"OLD libssl3t64 STILL IN USE (1):"' ansible-package.out
+# Without it, the summary ends with the packages behind the pending items
+# (libssl's verdict.json naming them as its producer does).
+"$PYTHON" - "$fleet/hosts/libssl/state/current/verdict.json" "$upgraded" <<'EOF'
+import json, sys
+path, upgraded = sys.argv[1], int(sys.argv[2])
+v = json.load(open(path))
+for item in v["pending"]:
+    item["files"] = [{"path": "/usr/lib/x86_64-linux-gnu/libssl.so.3", "package": "libssl3t64",
+                      "installed_version": "3.0.15-1", "running_version": "3.0.14-1",
+                      "upgraded_at": upgraded, "security": True}]
+v["packages"] = [{"name": "libssl3t64", "installed_version": "3.0.15-1", "running_version": "3.0.14-1",
+                  "upgraded_at": upgraded, "security": True, "items": 2}]
+open(path, "w").write(json.dumps(v))
+EOF
+same "ansible: the packages behind pending items, across the fleet" \
+  "$(ansible-playbook -i inventory-package -l libssl,clear "$shared/restart-verdict.yml" 2>&1 |
+    grep -A1 '"PACKAGES BEHIND THEM:"' | tr -d '", ' | tr '\n' ' ')" \
+  "PACKAGESBEHINDTHEM: libssl3t64(security):1host2itemsoldest4d "
+matches "--package over pdsh with -b's answers: it cannot tell" \
+  "$(timeout -k 5 20 pdsh -R ssh -u 10 -w libssl /usr/lib/nagios/plugins/check_restart_verdict -b 2>&1 |
+    restart-verdict-fleet -c -t 10 -w libssl --package libssl3t64)" \
+  "^libssl unknown it names no package's items"
 # No answer is never all clear.
 matches "prometheus: cannot be asked" "$(restart-verdict-fleet -t 2 -p http://127.0.0.9:9090 2>&1; echo $?)" \
   $'^restart-verdict-fleet: Prometheus at http://127.0.0.9:9090 did not answer: curl: .*Failed to connect.*\n16$'

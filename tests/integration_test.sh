@@ -46,10 +46,10 @@ for program in restart-verdict-status restart-verdict-check check_restart_verdic
     "$("$bindir/$program" --help 2>/dev/null; echo "status $?")" "^usage: $program .*"$'\nstatus 0$'
 done
 same "the plugin's -V, as monitoring plugins answer it" "$("$plugin" -V)" "check_restart_verdict $version$built_from"
-matches "the plugin's -h: a usage keeps its |" "$("$plugin" -h)" '^usage: check_restart_verdict \[-b \| -j \| -p \| -m\]'
+matches "the plugin's -h: a usage keeps its |" "$("$plugin" -h)" '^usage: check_restart_verdict \[-b \| -j \| -p \| -f \| -m\]'
 same "a command line the plugin cannot read: UNKNOWN, the usage whole on standard error" \
-  "$("$plugin" -x 2>&1 >/dev/null | head -c 48; echo; "$plugin" -x 2>/dev/null; echo "status $?")" \
-  "usage: check_restart_verdict [-b | -j | -p | -m]
+  "$("$plugin" -x 2>&1 >/dev/null | head -c 53; echo; "$plugin" -x 2>/dev/null; echo "status $?")" \
+  "usage: check_restart_verdict [-b | -j | -p | -f | -m]
 RESTART_VERDICT UNKNOWN - unknown option or missing value (check_restart_verdict -h shows the usage)
 status 3"
 for page in "$bindir"/man/*.[158]; do

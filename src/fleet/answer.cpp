@@ -51,10 +51,11 @@ constexpr StatusWord kStatusWords[] = {
     {"UNKNOWN", Class::unknown},
 };
 
-// Lines that say nothing about the host: ssh's banners and notes.
+// Lines that say nothing about the host: ssh's banners and notes, and the
+// records of its items that check_restart_verdict -f adds (read apart).
 bool noise(std::string_view line) {
   return line.empty() || line[0] == '@' || line.rfind("Warning: Permanently added", 0) == 0 ||
-         line.rfind("Shared connection to ", 0) == 0;
+         line.rfind("Shared connection to ", 0) == 0 || line.rfind("series\t", 0) == 0;
 }
 
 std::string_view withoutCr(std::string_view line) {

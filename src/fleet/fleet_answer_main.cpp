@@ -1,13 +1,20 @@
 // fleet-answer: judges fleet hosts' answers for restart-verdict-fleet and the
 // Ansible playbook, on the controller. One mode per recipe:
 //
-//   fleet-answer ssh HOST STATUS SECONDS [refresh]   one host's answer on stdin
-//   fleet-answer pdsh HOSTS_FILE SECONDS [refresh]   pdsh's output on stdin
+//   fleet-answer ssh HOST STATUS SECONDS [refresh] [package NAME]
+//                                                    one host's answer on stdin
+//   fleet-answer pdsh HOSTS_FILE SECONDS [refresh] [package NAME]
+//                                                    pdsh's output on stdin
 //   fleet-answer prometheus-query                    the query to ask Prometheus
 //   fleet-answer prometheus [package NAME]           jq's records of Prometheus's answer
-//   fleet-answer ansible [refresh]                   the playbook's records, netstrings
+//   fleet-answer ansible [refresh] [package NAME]    the playbook's records, netstrings
+//   fleet-answer packages                            the packages across a fleet's records
 //   fleet-answer terminal                            lines made safe for a terminal
 //   fleet-answer answer-bound                        the bytes to read of a host's answer
+//   fleet-answer package-name NAME                   whether NAME may be asked for
+//
+// With "package NAME", each host's line says whether it still runs NAME's
+// old version (its answer check_restart_verdict -f's) instead of its verdict.
 //
 // Prints "HOST CLASS REASON" per host (ansible: "CLASS<TAB>REASON", in the
 // records' order; prometheus then "package NAME ..." lines across the fleet) and exits with the
@@ -61,8 +68,10 @@ constexpr std::size_t kMaxRecords = 256 << 20;
 }
 
 constexpr char kUsageText[] =
-    "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] | pdsh HOSTS_FILE SECONDS [refresh] | "
-    "prometheus-query | prometheus [package NAME] | ansible [refresh] | terminal | answer-bound";
+    "usage: fleet-answer ssh HOST STATUS SECONDS [refresh] [package NAME] | pdsh HOSTS_FILE "
+    "SECONDS "
+    "[refresh] [package NAME] | prometheus-query | prometheus [package NAME] | ansible [refresh] "
+    "[package NAME] | packages | terminal | answer-bound | package-name NAME";
 
 int usage() {
   core::sayOnStderr(kName, kUsageText);
@@ -114,10 +123,46 @@ std::string readStdin(std::size_t max, bool& cut) {
   return text;
 }
 
+// What may follow a mode's own arguments: "refresh" (the command ran the
+// producer first) and "package NAME" (the question is whether the host still
+// runs NAME's old version; its answer is check_restart_verdict -f's).
+struct Asked {
+  bool refresh = false;
+  std::optional<std::string> package;
+};
+
+bool asked(int from, int argc, char** argv, Asked& a) {
+  for (int i = from; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "refresh" && !a.refresh) {
+      a.refresh = true;
+    } else if (word == "package" && !a.package && i + 1 < argc) {
+      a.package = argv[++i];
+      if (!fleet::packageName(*a.package)) {
+        core::sayOnStderr(kName, core::terminalLine("not a package name: " + *a.package,
+                                                    core::width::kHostReason));
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A host's verdict from its answer, or whether it still runs the package's
+// old version.
+fleet::HostVerdict judged(const Answer& a, const Asked& what) {
+  fleet::HostVerdict v = fleet::judgeAnswer(a);
+  if (!what.package) return v;
+  return fleet::packageVerdict(v, fleet::answerSeries(a.out), core::wallSeconds(), *what.package);
+}
+
 // --- One host over ssh -------------------------------------------------------------
 
 int ssh(int argc, char** argv) {
-  if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "refresh")) return usage();
+  Asked what;
+  if (argc < 4 || !asked(4, argc, argv, what)) return usage();
   std::optional<std::int64_t> status = number(argv[2]), limit = number(argv[3]);
   if (!status || !limit) return usage();
   fleet::Answer a;
@@ -129,15 +174,16 @@ int ssh(int argc, char** argv) {
   // timeout(1): 124 when it stopped the command, 137 when it had to kill it.
   a.timedOut = a.status == 124 || a.status == 137;
   a.limit = *limit;
-  a.refresh = argc == 5;
-  fleet::HostVerdict v = fleet::judgeAnswer(a);
+  a.refresh = what.refresh;
+  fleet::HostVerdict v = judged(a, what);
   return write(fleet::hostLine(argv[1], v)) ? fleet::classBit(v.cls) : kNoHost;
 }
 
 // --- pdsh's output -----------------------------------------------------------------
 
 int pdsh(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "refresh")) return usage();
+  Asked what;
+  if (argc < 3 || !asked(3, argc, argv, what)) return usage();
   std::optional<std::int64_t> seconds = number(argv[2]);
   if (!seconds || *seconds <= 0 || *seconds > 86400) return usage();
   std::string list;
@@ -148,7 +194,7 @@ int pdsh(int argc, char** argv) {
   std::map<std::string, fleet::Answer, std::less<>> hosts;
   core::forEachLine(list, [&](std::string_view host) {
     Answer a;
-    a.refresh = argc == 4;
+    a.refresh = what.refresh;
     if (!host.empty()) hosts.emplace(host, a);
   });
   if (hosts.empty()) {
@@ -179,7 +225,7 @@ int pdsh(int argc, char** argv) {
       answer.timedOut = true;
       answer.limit = *seconds;
     }
-    fleet::HostVerdict v = fleet::judgeAnswer(answer);
+    fleet::HostVerdict v = judged(answer, what);
     out += fleet::hostLine(host, v);
     bits |= fleet::classBit(v.cls);
   }
@@ -213,18 +259,19 @@ int prometheus(std::optional<std::string_view> package) {
 
 // The playbook's records (fleet/recipes), each judged, in their order.
 int ansible(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && std::string_view(argv[1]) != "refresh")) return usage();
+  Asked what;
+  if (!asked(1, argc, argv, what)) return usage();
   bool cut = false;
   std::string records = readStdin(kMaxRecords, cut);
   std::vector<fleet::Answer> answers;
-  if (!fleet::readAnsibleRecords(records, argc == 2, answers)) {
+  if (!fleet::readAnsibleRecords(records, what.refresh, answers)) {
     core::sayOnStderr(kName, "a record that is not five netstrings");
     return kUsage;
   }
   std::string out;
   int bits = 0;
   for (const fleet::Answer& a : answers) {
-    fleet::HostVerdict v = fleet::judgeAnswer(a);
+    fleet::HostVerdict v = judged(a, what);
     out += std::string(fleet::className(v.cls)) + "\t" + v.reason + "\n";
     bits |= fleet::classBit(v.cls);
   }
@@ -241,20 +288,37 @@ int terminal() {
   return write(out) ? 0 : kNoHost;
 }
 
+// The packages across the fleet from records of the form Prometheus's
+// answer is passed on in (the playbook writes them from each host's
+// verdict.json): the summary's lines alone.
+int packages(int argc, char**) {
+  if (argc != 1) return usage();
+  bool cut = false;
+  std::string records = readStdin(kMaxRecords, cut);
+  std::int64_t now = core::wallSeconds();
+  std::vector<fleet::Target> targets;
+  fleet::readRecords(records, now, targets);
+  return write(fleet::packagesSummary(targets, now)) ? 0 : kNoHost;
+}
+
 int prometheusQuery(int argc, char**) {
   if (argc != 1) return usage();
   return write(fleet::prometheusQuery() + "\n") ? 0 : kNoHost;
 }
 
 int prometheusMode(int argc, char** argv) {
-  if (argc == 1) return prometheus(std::nullopt);
-  if (argc != 3 || std::string_view(argv[1]) != "package") return usage();
-  if (!fleet::packageName(argv[2])) {
-    core::sayOnStderr(kName, core::terminalLine(std::string("not a package name: ") + argv[2],
-                                                core::width::kHostReason));
-    return kUsage;
-  }
-  return prometheus(argv[2]);
+  Asked what;
+  if (!asked(1, argc, argv, what) || what.refresh) return usage();
+  return prometheus(what.package);
+}
+
+// Whether NAME is one a fleet may ask for: the recipes ask before they ask
+// the hosts.
+int packageNameMode(int argc, char** argv) {
+  Asked what;
+  if (argc != 2) return usage();
+  char* args[] = {argv[0], const_cast<char*>("package"), argv[1]};
+  return asked(1, 3, args, what) ? 0 : kUsage;
 }
 
 int terminalMode(int argc, char**) { return argc == 1 ? terminal() : usage(); }
@@ -278,6 +342,8 @@ constexpr ModeRow kModes[] = {
     {"ansible", ansible},
     {"terminal", terminalMode},
     {"answer-bound", answerBound},
+    {"package-name", packageNameMode},
+    {"packages", packages},
 };
 
 }  // namespace

@@ -255,7 +255,23 @@ HostVerdict judgeTarget(const Target& t, std::int64_t now) {
 }
 
 HostVerdict judgePackage(const Target& t, std::int64_t now, std::string_view package) {
-  HostVerdict host = judgeTarget(t, now);
+  return packageVerdict(judgeTarget(t, now), t, now, package);
+}
+
+Target answerSeries(std::string_view answer) {
+  std::string records = "target\t-\tup\t\n";
+  core::forEachLine(answer, [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.rfind("series\t-\t", 0) == 0) records.append(line).append("\n");
+  });
+  std::int64_t now = -1;
+  std::vector<Target> targets;
+  readRecords(records, now, targets);
+  return targets.empty() ? Target{} : std::move(targets[0]);
+}
+
+HostVerdict packageVerdict(const HostVerdict& host, const Target& t, std::int64_t now,
+                           std::string_view package) {
   if (host.cls == Class::unreachable || host.cls == Class::unknown) return host;
   std::string name = core::oneLine(package, core::width::kInSentence);
   // The items by the versions they run: "3.0.14-1 running, 3.0.15-1
@@ -295,12 +311,10 @@ HostVerdict judgePackage(const Target& t, std::int64_t now, std::string_view pac
   };
   std::optional<std::int64_t> leftOut = value(metric::kPackageItemsLeftOut);
   if (!leftOut) {
-    return {Class::unknown,
-            "its metrics name no package's items (restart-verdict 1.3.0 or later "
-            "publishes them)"};
+    return {Class::unknown, "it names no package's items (restart-verdict 1.3.0 or later does)"};
   }
   if (*leftOut > 0) {
-    return {Class::unknown, "more items are held up by packages than its metrics name (" +
+    return {Class::unknown, "more items are held up by packages than it names (" +
                                 std::to_string(*leftOut) + " left out)"};
   }
   if (value(metric::kWhyComplete) == 0) {

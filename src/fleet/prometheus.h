@@ -56,11 +56,19 @@ bool readRecords(std::string_view records, std::int64_t& now, std::vector<Target
 // its verdict's summary, then its oldest pending items with their ages.
 HostVerdict judgeTarget(const Target& target, std::int64_t now);
 
-// Whether a target still runs the old version of `package` (named with or
-// without its ":ARCH"): restarts, with the versions, since when and the
-// items it holds up; clear when its metrics show that nothing does; unknown
-// or unreachable, with why, when they cannot show it.
+// Whether a host still runs the old version of `package` (named with or
+// without its ":ARCH"), from its series and `base`, its verdict: restarts,
+// with the versions, since when and the items it holds up; clear when its
+// series show that nothing does; unknown or unreachable, with why, when
+// they cannot show it (as `base` when it is so).
+HostVerdict packageVerdict(const HostVerdict& base, const Target& host, std::int64_t now,
+                           std::string_view package);
+// The same of a Prometheus target, judged by its metrics.
 HostVerdict judgePackage(const Target& target, std::int64_t now, std::string_view package);
+
+// A host's series from its own answer (check_restart_verdict -f): the lines
+// "series\t-\t..." of `answer`, read as readRecords reads them.
+Target answerSeries(std::string_view answer);
 
 // The packages behind pending items across `targets`, security updates
 // first, then by hosts: a line each, at most kPackagesSummarized and a line

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "verdict/facts.h"
+#include "verdict/write_facts.h"
+
 namespace fleet {
 namespace {
 
@@ -140,11 +143,11 @@ TEST(Prometheus, WhichHostsStillRunAPackagesOldVersion) {
       {"nothing pending", withoutItems, "libssl3t64", Class::clear,
        "libssl3t64: no pending item runs an older version"},
       {"an older producer", records("h:9100", "0"), "libssl3t64", Class::unknown,
-       "its metrics name no package's items (restart-verdict 1.3.0 or later publishes them)"},
+       "it names no package's items (restart-verdict 1.3.0 or later does)"},
       {"pairs left out",
        records("h:9100", "1", "series\th:9100\trestart_verdict_package_items_left_out\t7\n"),
        "libssl3t64", Class::unknown,
-       "more items are held up by packages than its metrics name (7 left out)"},
+       "more items are held up by packages than it names (7 left out)"},
       {"the reasons not all read",
        records("h:9100", "1",
                "series\th:9100\trestart_verdict_package_items_left_out\t0\n"
@@ -190,6 +193,49 @@ TEST(Prometheus, ThePackagesAcrossTheFleetSecurityFirst) {
   EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 21);
   EXPECT_NE(summary.find("package ... and 10 more packages\n"), std::string::npos);
   EXPECT_EQ(packagesSummary({}, now), "");
+}
+
+// What the producer writes for check_restart_verdict -f is what the fleet
+// reads of a host's answer: the records round-trip, hostile names whole,
+// and are bounded however much is pending.
+TEST(Prometheus, AHostsOwnRecordsAreReadAsItsSeries) {
+  verdict::Verdict v;
+  v.status = verdict::Status::restarts;
+  v.counts.services = 2;
+  verdict::PendingItem item;
+  item.name = "evil\tname\\with\nbytes.service";
+  item.since = kNow - 3600;
+  item.files.push_back(
+      {"/usr/lib/libssl.so.3", "libssl3t64", "3.0.15-1", "3.0.14-1", kNow - 4 * 86400, true});
+  v.items = {item};
+  item.name = "cron.service";
+  v.items.push_back(item);
+  v.packages = {{"libssl3t64", "3.0.15-1", "3.0.14-1", kNow - 4 * 86400, true, 2}};
+  std::string answer = "RESTART_VERDICT WARNING - restarts pending: 2 services | services=2\n" +
+                       verdict::fleetRecords(v);
+  Target t = answerSeries("Warning: Permanently added 'h' (ED25519)\r\n" + answer);
+  HostVerdict in = packageVerdict({Class::restarts, "restarts pending"}, t, kNow, "libssl3t64");
+  EXPECT_EQ(in.cls, Class::restarts);
+  EXPECT_EQ(in.reason,
+            "libssl3t64, security update, upgraded 4 d ago; 3.0.14-1 running, 3.0.15-1 installed: "
+            "evil?name\\with?bytes.service, cron.service");
+  EXPECT_EQ(packageVerdict({Class::restarts, ""}, t, kNow, "zlib1g").cls, Class::clear);
+  // A host that cannot tell stays unknown, whatever it says of the package.
+  EXPECT_EQ(packageVerdict({Class::unknown, "stale"}, t, kNow, "libssl3t64").reason, "stale");
+
+  // Thousands of pairs: the records stay within their bound, and say how
+  // many they left out, so that a package not named is not taken for clear.
+  v.items.clear();
+  for (int i = 0; i < 3000; ++i) {
+    item.name = "service-with-a-long-name-" + std::to_string(i) + ".service";
+    v.items.push_back(item);
+  }
+  std::string records = verdict::fleetRecords(v);
+  EXPECT_LE(records.size(), verdict::kFleetRecordsMax);
+  Target many = answerSeries(records);
+  EXPECT_EQ(packageVerdict({Class::restarts, ""}, many, kNow, "zlib1g").cls, Class::unknown);
+  EXPECT_EQ(many.many["restart_verdict_pending_since_timestamp_seconds"].size(),
+            verdict::kFleetItems);
 }
 
 TEST(Prometheus, OnlyAPackageNameIsAsked) {

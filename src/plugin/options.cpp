@@ -41,10 +41,10 @@ std::optional<std::string> age(const char* text, const char* option, std::int64_
 }
 
 // The modes' letters, one of a kind.
-constexpr std::string_view kModes = "bjpm";
+constexpr std::string_view kModes = "bjpfm";
 
 std::optional<std::string> mode(Options& o, Mode m) {
-  if (o.mode != Mode::plugin) return "-b, -j, -p and -m are one of a kind: give one";
+  if (o.mode != Mode::plugin) return "-b, -j, -p, -f and -m are one of a kind: give one";
   o.mode = m;
   return std::nullopt;
 }
@@ -53,6 +53,7 @@ constexpr Option kOptions[] = {
     {'b', nullptr, [](const char*, Options& o) { return mode(o, Mode::brief); }},
     {'j', nullptr, [](const char*, Options& o) { return mode(o, Mode::json); }},
     {'p', nullptr, [](const char*, Options& o) { return mode(o, Mode::plan); }},
+    {'f', nullptr, [](const char*, Options& o) { return mode(o, Mode::fleet); }},
     {'m', nullptr, [](const char*, Options& o) { return mode(o, Mode::banner); }},
     {'r', nullptr,
      [](const char*, Options& o) -> std::optional<std::string> {
@@ -88,7 +89,7 @@ constexpr Option kOptions[] = {
 
 std::string usage() {
   // The modes one of a kind, as the usage of monitoring plugins says them.
-  std::string text = "usage: check_restart_verdict [-b | -j | -p | -m]";
+  std::string text = "usage: check_restart_verdict [-b | -j | -p | -f | -m]";
   for (const Option& option : kOptions) {
     if (option.value == nullptr && kModes.find(option.letter) == std::string_view::npos) {
       text += std::string(" [-") + option.letter + "]";

@@ -13,8 +13,9 @@ namespace plugin {
 
 // What the plugin prints: the status line with the details as long output,
 // the status line alone (-b), with verdict.json (-j), with the plan of what
-// to do (-p), the login banner (-m).
-enum class Mode { plugin, brief, json, plan, banner };
+// to do (-p), with the records a fleet reads of the items and packages (-f),
+// the login banner (-m).
+enum class Mode { plugin, brief, json, plan, fleet, banner };
 
 struct Options {
   Mode mode = Mode::plugin;

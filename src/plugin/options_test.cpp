@@ -19,7 +19,7 @@ std::optional<BadOptions> parse(std::vector<std::string> args, Options& o) {
 
 TEST(PluginOptions, EachOptionAsTheUsageSaysIt) {
   EXPECT_EQ(usage(),
-            "usage: check_restart_verdict [-b | -j | -p | -m] [-r] [-a MAX_AGE] [-n SINCE] "
+            "usage: check_restart_verdict [-b | -j | -p | -f | -m] [-r] [-a MAX_AGE] [-n SINCE] "
             "[-w RESTART_AGE] [-c REBOOT_AGE] [-s SECURITY_AGE] [-d STATE_DIR]");
   Options o;
   ASSERT_FALSE(
@@ -51,8 +51,8 @@ TEST(PluginOptions, WhatItRefusesAndWhetherTheUsageIsShown) {
       {{"-x"}, "unknown option or missing value", true},
       {{"-a"}, "unknown option or missing value", true},
       {{"extra"}, "unexpected argument 'extra'", true},
-      {{"-b", "-m"}, "-b, -j, -p and -m are one of a kind: give one", true},
-      {{"-j", "-p"}, "-b, -j, -p and -m are one of a kind: give one", true},
+      {{"-b", "-m"}, "-b, -j, -p, -f and -m are one of a kind: give one", true},
+      {{"-j", "-p"}, "-b, -j, -p, -f and -m are one of a kind: give one", true},
       {{"-s", "4d"}, "-s wants seconds, not '4d'", false},
       {{"-a", "1x"}, "-a wants seconds, not '1x'", false},
       {{"-n", "-5"}, "-n wants seconds since the epoch, not '-5'", false},

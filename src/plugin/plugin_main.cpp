@@ -6,7 +6,7 @@
 // went back, whether a later check failed without publishing or did not
 // finish, whether checks are switched off.
 //
-//   check_restart_verdict [-b | -j | -p | -m] [-r] [-a MAX_AGE] [-n SINCE]
+//   check_restart_verdict [-b | -j | -p | -f | -m] [-r] [-a MAX_AGE] [-n SINCE]
 //                         [-w RESTART_AGE] [-c REBOOT_AGE] [-s SECURITY_AGE]
 //                         [-d STATE_DIR]
 //
@@ -93,10 +93,15 @@ int statusLine(const plugin::Options& o, const plugin::Run& run, const verdict::
                      core::oneLine(r.summary, core::width::kLongLine) + " | " +
                      core::oneLine(run.published.perfdata, core::width::kLine) + "\n";
   std::string more;
-  const char* longOutput = o.mode == plugin::Mode::json   ? "verdict.json"
-                           : o.mode == plugin::Mode::plan ? "plan"
-                                                          : "details";
-  if (o.mode != plugin::Mode::brief && !plugin::readLong(run.dir.get(), longOutput, more)) {
+  const char* longOutput = o.mode == plugin::Mode::json    ? "verdict.json"
+                           : o.mode == plugin::Mode::plan  ? "plan"
+                           : o.mode == plugin::Mode::fleet ? "fleet"
+                                                           : "details";
+  // A run published before the fleet's records were has none to give: the
+  // fleet then says it cannot tell.
+  bool none = o.mode == plugin::Mode::brief;
+  if (!none && !plugin::readLong(run.dir.get(), longOutput, more) &&
+      !(o.mode == plugin::Mode::fleet && errno == ENOENT)) {
     std::string what = "cannot read " + o.state + "/current/" + longOutput;
     unknown(errno == EINVAL ? what + ": not a regular file" : core::errorText(what, errno));
   }

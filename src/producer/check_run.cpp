@@ -288,6 +288,7 @@ Failure publishState(const Paths& paths, Check& c) {
   c.files.banner = verdict::bannerText(c.verdict);
   c.files.details = verdict::detailsText(c.files.verdict, c.verdict);
   c.files.plan = verdict::planText(c.verdict);
+  c.files.fleet = verdict::fleetRecords(c.verdict);
   std::string runName = "run-" + std::to_string(c.now) + "-" + std::to_string(getpid());
   Failure why = publishRun(c.state.get(), runName, c.files, c.access);
   if (why) {

@@ -80,7 +80,7 @@ Failure publishRun(int state, const std::string& runName, const RunFiles& files,
       {"report", &files.report}, {"verdict", &files.verdict},    {"verdict.json", &files.json},
       {"status", &files.status}, {"banner", &files.banner},      {"details", &files.details},
       {"since", &files.since},   {"zabbix.json", &files.zabbix}, {"why", &files.why},
-      {"plan", &files.plan}};
+      {"plan", &files.plan},     {"fleet", &files.fleet}};
   for (auto [name, text] : texts) {
     if (Failure why = writeNewFile(run.get(), name, *text, access.fileMode)) return why;
   }

@@ -58,7 +58,7 @@ Failure applyAccess(int state, int runtime, const Access& access);
 
 // The files of one run, ready to publish.
 struct RunFiles {
-  std::string report, verdict, json, zabbix, status, banner, details, plan, since, why;
+  std::string report, verdict, json, zabbix, status, banner, details, plan, fleet, since, why;
   std::optional<std::int64_t> lastSuccessAt;
 };
 

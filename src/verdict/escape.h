@@ -23,6 +23,10 @@ std::string promEscape(std::string_view text);
 // a quote inside written '\''. The value must hold no line feed.
 std::string shellQuoted(std::string_view value);
 
+// A field of a tab-separated line, escaped as jq's @tsv escapes one: tab,
+// line feed, carriage return and backslash as \t, \n, \r and \\.
+std::string tsvEscaped(std::string_view field);
+
 // A field of a tab-separated line, escaped as the status file and jq's @tsv
 // escape one: \t, \n, \r and \\ stand for what they name, a backslash
 // before any other byte for that byte, and a last one for itself.

@@ -1,6 +1,8 @@
 #include "verdict/write_facts.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -302,6 +304,18 @@ void packageSeries(std::string& out, const Verdict& v) {
          std::to_string(pairsLeftOut));
 }
 
+// One record of fleetRecords: a metric's name, value and labels.
+std::string record(const char* name, const std::string& value,
+                   std::initializer_list<std::pair<const char*, std::string>> labels = {}) {
+  std::string out = std::string("series\t-\t") + name + "\t" + tsvEscaped(value);
+  for (const auto& [key, label] : labels) out += std::string("\t") + key + "=" + tsvEscaped(label);
+  return out + "\n";
+}
+
+const char* securityWord(const std::optional<bool>& security) {
+  return security ? (*security ? "true" : "false") : "unknown";
+}
+
 void pendingSince(std::string& out, const Verdict& v) {
   static constexpr const char* kName = metric::kPendingSince;
   out += std::string("# HELP ") + kName +
@@ -552,6 +566,60 @@ std::string detailsText(std::string_view verdictText, const Verdict& v) {
   if (!v.whyError.empty()) line("Not everything behind them could be read: " + v.whyError);
   std::replace(out.begin(), out.end(), '|', '!');
   if (more != 0) out += "... and " + std::to_string(more) + " more lines\n";
+  return out;
+}
+
+std::string fleetRecords(const Verdict& v) {
+  // The counts at the end take less than this.
+  constexpr std::size_t kCounts = 1 << 10;
+  std::string out;
+  auto fits = [&](const std::string& line) {
+    if (out.size() + line.size() > kFleetRecordsMax - kCounts) return false;
+    out += line;
+    return true;
+  };
+  std::vector<const PendingItem*> oldest;
+  for (const PendingItem& item : v.items) oldest.push_back(&item);
+  std::stable_sort(oldest.begin(), oldest.end(), [](const PendingItem* a, const PendingItem* b) {
+    return a->since.value_or(INT64_MAX) < b->since.value_or(INT64_MAX);
+  });
+  for (std::size_t i = 0; i < oldest.size() && i < kFleetItems; ++i) {
+    const PendingItem& item = *oldest[i];
+    (void)fits(record(metric::kPendingSince, item.since ? std::to_string(*item.since) : "",
+                      {{"kind", kindName(item.kind)}, {"name", item.name}}));
+  }
+  std::size_t packagesLeft = 0;
+  for (const PackageReason& p : v.packages) {
+    std::string line = record(metric::kPendingPackageInfo, "1",
+                              {{"package", p.name},
+                               {"installed_version", p.installedVersion},
+                               {"security", securityWord(p.security)}});
+    if (p.upgradedAt) {
+      line += record(metric::kPendingPackageUpgraded, std::to_string(*p.upgradedAt),
+                     {{"package", p.name}});
+    }
+    if (!fits(line)) ++packagesLeft;
+  }
+  std::size_t pairsLeft = 0;
+  for (const PendingItem& item : v.items) {
+    std::set<std::string> named;
+    for (const FileReason& f : item.files) {
+      if (!f.package || !named.insert(*f.package).second) continue;
+      std::string line = record(metric::kPackageItemInfo, "1",
+                                {{"package", *f.package},
+                                 {"kind", kindName(item.kind)},
+                                 {"name", item.name},
+                                 {"running_version", f.runningVersion},
+                                 {"installed_version", f.installedVersion},
+                                 {"security", securityWord(f.security)}});
+      if (!fits(line)) ++pairsLeft;
+    }
+  }
+  out += record(metric::kPendingPackagesLeftOut, std::to_string(packagesLeft + v.packagesMore));
+  out += record(metric::kPackageItemsLeftOut, std::to_string(pairsLeft));
+  out += v.whyError.empty() ? record(metric::kWhyComplete, "1")
+                            : record(metric::kWhyComplete, "0",
+                                     {{"reason", core::oneLine(v.whyError, core::width::kField)}});
   return out;
 }
 

@@ -23,6 +23,17 @@ std::string factsProm(const Verdict& verdict);
 constexpr std::size_t kMaxPackageSeries = 200;
 constexpr std::size_t kMaxPackageItemSeries = 1000;
 
+// What a fleet asks a host of its pending items and the packages behind
+// them (check_restart_verdict -f), as records of the form the fleet reads
+// Prometheus's answer in: "series\t-\tNAME\tVALUE\tLABEL=VALUE...", tab-
+// separated and escaped as jq's @tsv escapes, with the metrics' names and
+// labels. Its oldest kFleetItems items, the pairs of package and item and
+// the packages while they fit in kFleetRecordsMax, and the counts of what
+// was left out.
+constexpr std::size_t kFleetItems = 20;
+constexpr std::size_t kFleetRecordsMax = 10 << 10;
+std::string fleetRecords(const Verdict& verdict);
+
 // zabbix.json, for the Zabbix agent, which refuses a file of 64 KiB or more
 // and then keeps every item's last value: never larger than kZabbixMax
 // whatever the host has pending. The counts are whole; the pending items

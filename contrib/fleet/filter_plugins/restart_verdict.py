@@ -43,14 +43,16 @@ def _fleet_answer(args, data):
     return done.stdout.decode("utf-8", "replace").split("\n")[:-1]
 
 
-def _judge(answers, refresh):
-    """Each answer's (class, reason), in order."""
+def _judge(answers, refresh, package=None):
+    """Each answer's (class, reason), in order; of `package`, whether the
+    host still runs its old version."""
     records = b"".join(
         _netstring(host) + _netstring("1" if a.get("unreachable") else "0")
         + _netstring("" if a.get("rc") is None else a.get("rc"))
         + _netstring(a.get("stdout")) + _netstring("\n".join(str(a.get(k) or "") for k in ("stderr", "msg")))
         for host, a in answers)
-    lines = _fleet_answer(["ansible"] + (["refresh"] if refresh else []), records)
+    lines = _fleet_answer(["ansible"] + (["refresh"] if refresh else [])
+                          + (["package", str(package)] if package else []), records)
     if len(lines) != len(answers):
         raise AnsibleFilterError("%s judged %d of %d hosts" % (ANSWER, len(lines), len(answers)))
     return [tuple(line.split("\t", 1)) if "\t" in line else (line, "") for line in lines]
@@ -129,11 +131,12 @@ def _facts(stdout):
     return facts, None
 
 
-def _entry(host, status, reason, answer):
+def _entry(host, status, reason, answer, package=None):
     """One host's entry: its class, why, and what is pending since when."""
     entry = {"host": host, "status": status, "reason": reason, "checked_at": None,
              "reboot_since": None, "services": [], "containers": [], "sessions": []}
-    if status == "unreachable":
+    # Asked of a package, the host's answer is records, not verdict.json.
+    if status == "unreachable" or package:
         return entry
     facts, problem = _facts(answer.get("stdout"))
     if problem:
@@ -146,7 +149,43 @@ def _entry(host, status, reason, answer):
     for kind in ("services", "containers", "sessions"):
         entry[kind] = [{"name": name, "since": times.get((kind, name))}
                        for name in dict.fromkeys(facts.get(kind, []))]
+    entry["_records"] = _package_records(host, facts)
     return entry
+
+
+def _tsv(text):
+    """A field as jq's @tsv writes it."""
+    return (str(text).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+            .replace("\r", "\\r"))
+
+
+def _package_records(host, facts):
+    """The packages behind a host's pending items, from its verdict.json, as
+    the records fleet-answer reads of a fleet: each package with each item
+    it holds up, and when each package was upgraded."""
+    lines = ["target\t%s\tup\t" % _tsv(host)]
+    series = lambda name, value, labels: lines.append("\t".join(
+        ["series", _tsv(host), name, _tsv(value)]
+        + ["%s=%s" % (key, _tsv(label)) for key, label in labels]))
+    pending = facts.get("pending") if isinstance(facts.get("pending"), list) else []
+    for item in pending:
+        if not isinstance(item, dict) or not isinstance(item.get("files"), list):
+            continue
+        named = set()
+        for f in item["files"]:
+            if not isinstance(f, dict) or not isinstance(f.get("package"), str) or f["package"] in named:
+                continue
+            named.add(f["package"])
+            security = {True: "true", False: "false"}.get(f.get("security"), "unknown")
+            series("restart_verdict_package_item_info", "1",
+                   [("package", f["package"]), ("kind", item.get("kind", "")),
+                    ("name", item.get("name", "")), ("security", security)])
+    packages = facts.get("packages") if isinstance(facts.get("packages"), list) else []
+    for p in packages:
+        if isinstance(p, dict) and isinstance(p.get("name"), str) and isinstance(p.get("upgraded_at"), int):
+            series("restart_verdict_pending_package_upgraded_timestamp_seconds", p["upgraded_at"],
+                   [("package", p["name"])])
+    return lines
 
 
 def _pending_since(facts):
@@ -167,19 +206,24 @@ def _pending_since(facts):
     return times
 
 
-def restart_verdict_summary(hostvars, hosts, started_at, refresh=False):
-    """The whole fleet's verdict: typed and dated, every host accounted for."""
+def restart_verdict_summary(hostvars, hosts, started_at, refresh=False, package=None):
+    """The whole fleet's verdict: typed and dated, every host accounted for.
+    Asked of `package`, whether each host still runs its old version."""
+    package = package or None
     answers = []
     for host in hosts:
         answer = hostvars[host].get("restart_verdict_answer")
         answers.append((host, answer if isinstance(answer, dict) else {}))
     asked = [(host, a) for host, a in answers if a]
-    judged = dict(zip((host for host, _ in asked), _judge(asked, bool(refresh)))) if asked else {}
+    judged = dict(zip((host for host, _ in asked), _judge(asked, bool(refresh), package))) if asked else {}
     entries = []
     for host, answer in answers:
         status, reason = judged.get(
             host, ("unknown", "no answer: the host was not asked (did the play run on it?)"))
-        entries.append(_entry(host, status, reason, answer))
+        entries.append(_entry(host, status, reason, answer, package))
+    records = [line for e in entries for line in e.pop("_records", [])
+               if e["status"] in ("restarts", "reboot")]
+    packages = _fleet_answer(["packages"], b"".join(_bytes(r) + b"\n" for r in records)) if records else []
     services = {}
     for entry in entries:
         if entry["status"] in ("restarts", "reboot"):
@@ -193,6 +237,9 @@ def restart_verdict_summary(hostvars, hosts, started_at, refresh=False):
         "counts": {name: sum(1 for e in entries if e["status"] == name) for name in CLASSES},
         "hosts": entries,
         "services": dict(sorted(services.items())),
+        "package": package,
+        # "package libssl3t64 (security): 12 hosts, 40 items, oldest 4 d"
+        "packages": [line[len("package "):] for line in packages if line.startswith("package ")],
     }
 
 
@@ -201,6 +248,8 @@ def restart_verdict_lines(summary):
     line safe for a terminal."""
     by = {name: [e for e in summary["hosts"] if e["status"] == name] for name in CLASSES}
     names = lambda entries: ", ".join(e["host"] for e in entries)
+    if summary.get("package"):
+        return _package_lines(summary, by)
     # A host that needs a reboot is listed there; its services also below.
     out = ["REBOOT PENDING (%d): %s" % (len(by["reboot"]), names(by["reboot"])),
            "RESTARTS PENDING (%d): %s" % (len(by["restarts"]), names(by["restarts"]))]
@@ -215,6 +264,25 @@ def restart_verdict_lines(summary):
         out.append("%s (%d):" % (title, len(by[name])))
         out.extend("  %s: %s" % (e["host"], e["reason"]) for e in by[name])
     out.append("ALL CLEAR (%d)" % len(by["clear"]))
+    if summary.get("packages"):
+        out.append("PACKAGES BEHIND THEM:")
+        out.extend("  %s" % line for line in summary["packages"])
+    return _terminal(out)
+
+
+def _package_lines(summary, by):
+    """Asked of a package: the hosts that still run its old version, with
+    why, then those that cannot tell, and the count of the rest."""
+    out = ["OLD %s STILL IN USE (%d):" % (summary["package"], len(by["restarts"]))]
+    out.extend("  %s: %s" % (e["host"], e["reason"]) for e in by["restarts"])
+    for name, title in (("unknown", "UNKNOWN"), ("unreachable", "UNREACHABLE")):
+        out.append("%s (%d):" % (title, len(by[name])))
+        out.extend("  %s: %s" % (e["host"], e["reason"]) for e in by[name])
+    out.append("NOT IN USE (%d)" % len(by["clear"]))
+    return _terminal(out)
+
+
+def _terminal(out):
     # One line each: a name holds no line feed, but may hold what a terminal
     # would act on.
     out = [line.replace("\n", " ") for line in out]
