@@ -693,7 +693,14 @@ matches "... the banner too" "$("${masked[@]}" "$plugin" -m)" "Checks are switch
 "${masked[@]}" "$check" --switch
 same "the off switch followed: published as UNKNOWN, with why" "$? $(json status) $(json error)" "0 3 $off"
 holds "... in the metrics too" grep -qx 'restart_verdict_last_run_success 0' "$work/metrics/restart_verdict.prom"
-same "... and said once by the plugin" "$("${masked[@]}" "$plugin" -b | grep -o 'checks are switched off' | wc -l)" 1
+same "... and said once by the plugin, first" "$("${masked[@]}" "$plugin" -b | cut -d'|' -f1)" \
+  "RESTART_VERDICT UNKNOWN - $off; the last good verdict follows; restarts pending: 1 service "
+# The path unit watches the directories of the mask: another unit's change
+# there is no turn of the switch, and publishes nothing.
+published=$(readlink "$state/current")
+sleep 1.1
+"${masked[@]}" "$check" --switch
+same "... followed again, unturned: nothing published" "$? $(readlink "$state/current")" "0 $published"
 rm "$work/units/etc/systemd/system/restart-verdict.service"
 printf '#!/bin/sh\necho "$*" >>%s\nexit 0\n' "$work/systemctl.log" >"$work/systemctl"
 : >"$work/systemctl.log"

@@ -84,7 +84,10 @@ int withdraw(const Paths& paths) {
 // reader is told that checks are switched off (the metrics and zabbix.json
 // too, which nothing else would update); unmasked again, a check.
 int followSwitch(const Paths& paths) {
-  if (!isDirectory(paths.systemd) || !producer::masked()) return producer::refresh(paths);
+  bool masked = isDirectory(paths.systemd) && producer::masked();
+  // Another unit's change in the directories the path unit watches.
+  if (!producer::switchTurned(paths, masked)) return 0;
+  if (!masked) return producer::refresh(paths);
   producer::Mode off;
   off.failure = verdict::switchedOffWords();
   (void)producer::runCheck(paths, off);

@@ -32,6 +32,8 @@ void say(std::string_view text) { core::sayOnStderr("restart-verdict-check", tex
 // In the runtime directory: the checks made inside the unattended-upgrades
 // run now.
 constexpr char kInRun[] = "in-run";
+// The off switch's state when it was last followed: "off" or "on".
+constexpr char kSwitch[] = "switch";
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -132,6 +134,15 @@ void checkInUnattendedUpgrade(const Paths& paths, int runtime) {
 }
 
 }  // namespace
+
+bool switchTurned(const Paths& paths, bool off) {
+  std::string state = off ? "off\n" : "on\n", noted;
+  Fd runtime;
+  if (openOwnDirectory(paths.runtime, true, runtime)) return true;  // no note: follow it
+  if (core::readRegularFile(runtime.get(), kSwitch, noted, 64) && noted == state) return false;
+  (void)replaceFile(runtime.get(), kSwitch, ".switch.", state, 0600);
+  return true;
+}
 
 int refresh(const Paths& paths) {
   if (!startsAllowed(paths.policy, paths.initProc)) return 0;

@@ -13,4 +13,11 @@ namespace producer {
 // monitoring-plugins' 3 when the service could not be asked.
 int refresh(const Paths& paths);
 
+// Whether the off switch has turned since it was last followed: its state
+// (`off`, the service masked) differs from the one noted in the runtime
+// directory, which it then notes. The path unit watches the directories of
+// the mask, so that another unit's change there is no turn; with no note
+// (after boot), any state is one.
+bool switchTurned(const Paths& paths, bool off);
+
 }  // namespace producer

@@ -180,7 +180,11 @@ std::string switchedOffWords() {
 std::string summaryOf(const Verdict& v, std::int64_t now) {
   std::string summary;
   bool failed = !v.error.empty();
-  if (failed) {
+  if (failed && v.error == switchedOffWords()) {
+    // Said first, as every reader says it: no check comes while it lasts.
+    add(summary, v.error);
+    if (v.lastSuccessAt) add(summary, "the last good verdict follows");
+  } else if (failed) {
     add(summary, "last check failed at " + utcTime(v.checkedAt) + ": " +
                      core::oneLine(v.error, core::width::kReasonInSentence));
     if (v.lastSuccessAt) add(summary, "the last good verdict follows");
