@@ -62,8 +62,8 @@ Reading readVerdict(const Published& p, const ReadLimits& limits,
   if (attempt && !attempt->ok && attempt->at >= v.checkedAt && p.lastRunOk) {
     doubt(r, Doubt::attemptFailed,
           "last check failed at " + utcTime(attempt->at) + ": " +
-              core::oneLine(attempt->error, core::width::kField) + "; the verdict published at " +
-              utcTime(v.checkedAt) + " follows");
+              core::oneLine(attempt->error, core::width::kAttemptError) +
+              "; the verdict published at " + utcTime(v.checkedAt) + " follows");
   }
   // A check that began and was to end by now has not: it was killed.
   if (attempt && attempt->runningSince && attempt->runningUntil && now > *attempt->runningUntil &&
