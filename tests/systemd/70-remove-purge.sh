@@ -9,7 +9,9 @@ same "installed: the metrics are published" "$(inside ls /var/lib/prometheus/nod
 banner() { inside run-parts --lsbsysinit /etc/update-motd.d | grep -c '^Restart verdict' || true; }
 same "installed: the banner shows the verdict" "$(banner)" 1
 # needrestart takes twenty seconds: the removal comes in the middle of a check.
-printf '%s\n' '#!/bin/sh' 'sleep 20' 'exec /usr/sbin/needrestart "$@"' | stand_in needrestart-slow
+# Each scan is noted in the journal (tag rv-slow).
+printf '%s\n' '#!/bin/sh' 'logger -t rv-slow scan' 'sleep 20' 'exec /usr/sbin/needrestart "$@"' |
+  stand_in needrestart-slow
 during_check() {
   inside systemctl start --no-block restart-verdict.service
   for _ in $(seq 50); do inside pgrep -f needrestart-slow >/dev/null && break; sleep 0.2; done
@@ -33,13 +35,15 @@ metrics_left() {
 }
 checks_ended
 holds "a check is running" during_check
-# A refresh asked for now (by an upgrade, say) needs a check that starts
-# after it: the running one began before.
-main_started() { inside systemctl show -p ExecMainStartTimestampMonotonic --value restart-verdict.service; }
-before=$(main_started)
+# A refresh asked for now (by an upgrade, say) needs a scan that starts
+# after it: the running one began before, and scans once more when it is
+# done (within its 20 s and as much again).
+sleep 1.1
+asked=$(inside date +%s)
 inside /usr/libexec/restart-verdict/restart-verdict-check --refresh
-for _ in $(seq 50); do [ "$(main_started)" != "$before" ] && break; sleep 0.2; done
-holds "a refresh during a check starts a check anew" [ "$(main_started)" -gt "$before" ]
+scans_since() { inside journalctl -t rv-slow -S "@$1" -o cat --no-pager | grep -c '^scan$' || true; }
+for _ in $(seq 300); do [ "$(scans_since "$asked")" -ge 1 ] && break; sleep 0.2; done
+holds "a refresh during a check has a scan begin after it" [ "$(scans_since "$asked")" -ge 1 ]
 hook=$(apt_hook)
 inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q restart-verdict >/dev/null 2>&1
 same "removed during a check: no metrics file, no check left" "$(metrics_left)" $'0\n0'
