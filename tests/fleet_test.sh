@@ -137,6 +137,13 @@ elapsed() {
 elapsed restart-verdict-fleet -t 15 -f hosts.txt >fleet.out 2>fleet.err
 echo "restart-verdict-fleet -t 15 over ${#hosts[@]} hosts: $took s"
 expect "fleet" fleet.out
+# Each host's plugin answers -f: its oldest pending items are named, with
+# their ages, however it names them (the reboot host's service would
+# reorder a terminal's text).
+matches "fleet: a host's line names its pending items" "$(grep '^restarts ' fleet.out)" \
+  '; (cron\.service|ann @ /dev/pts/1) [0-9]+ (s|min), (cron\.service|ann @ /dev/pts/1) [0-9]+ (s|min)$'
+matches "... safe for a terminal" "$(grep '^reboot ' fleet.out)" \
+  '; [^;]*\?evil\?ecivres\.service [0-9]+ (s|min)'
 # restarts 1, reboot 2, unknown 4, unreachable 8.
 same "fleet: the status has a bit for each class present" "$status" 15
 # The bounds leave room for a busy machine; unbounded, a flood ran for minutes.

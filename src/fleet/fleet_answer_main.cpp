@@ -152,10 +152,18 @@ bool asked(int from, int argc, char** argv, Asked& a) {
 
 // A host's verdict from its answer, or whether it still runs the package's
 // old version.
+// A host's verdict from its answer, with its oldest items named when its
+// answer has their records (check_restart_verdict -f); or whether it still
+// runs the package's old version.
 fleet::HostVerdict judged(const Answer& a, const Asked& what) {
   fleet::HostVerdict v = fleet::judgeAnswer(a);
-  if (!what.package) return v;
-  return fleet::packageVerdict(v, fleet::answerSeries(a.out), core::wallSeconds(), *what.package);
+  fleet::Target records = fleet::answerSeries(a.out);
+  if (what.package) return fleet::packageVerdict(v, records, core::wallSeconds(), *what.package);
+  if (v.cls == Class::restarts || v.cls == Class::reboot) {
+    std::string items = fleet::itemsNamed(records, core::wallSeconds());
+    if (!items.empty()) v.reason = core::oneLine(v.reason + "; " + items, core::width::kHostReason);
+  }
+  return v;
 }
 
 // --- One host over ssh -------------------------------------------------------------

@@ -254,6 +254,17 @@ HostVerdict judgeTarget(const Target& t, std::int64_t now) {
   return {kByStatus[static_cast<int>(r.status)], core::oneLine(reason, core::width::kHostReason)};
 }
 
+std::string itemsNamed(const Target& t, std::int64_t now) {
+  verdict::Verdict v;
+  auto count = [&](const char* name) -> std::size_t {
+    auto s = t.series.find(name);
+    return s == t.series.end() ? 0 : static_cast<std::size_t>(number(s->second.value).value_or(0));
+  };
+  v.counts = {count(metric::kServices), count(metric::kContainers), count(metric::kSessions)};
+  addWhy(t, v);
+  return verdict::itemsWords(v, now);
+}
+
 HostVerdict judgePackage(const Target& t, std::int64_t now, std::string_view package) {
   return packageVerdict(judgeTarget(t, now), t, now, package);
 }

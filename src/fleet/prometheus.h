@@ -66,6 +66,11 @@ HostVerdict packageVerdict(const HostVerdict& base, const Target& host, std::int
 // The same of a Prometheus target, judged by its metrics.
 HostVerdict judgePackage(const Target& target, std::int64_t now, std::string_view package);
 
+// A host's oldest pending items by name with their ages, as its series
+// name them, and how many more its counts say there are: "cron.service 4 d,
+// ssh.service 4 d and 3 more"; empty when none is named.
+std::string itemsNamed(const Target& host, std::int64_t now);
+
 // A host's series from its own answer (check_restart_verdict -f): the lines
 // "series\t-\t..." of `answer`, read as readRecords reads them.
 Target answerSeries(std::string_view answer);

@@ -615,6 +615,9 @@ std::string fleetRecords(const Verdict& v) {
       if (!fits(line)) ++pairsLeft;
     }
   }
+  out += record(metric::kServices, std::to_string(v.counts.services));
+  out += record(metric::kContainers, std::to_string(v.counts.containers));
+  out += record(metric::kSessions, std::to_string(v.counts.sessions));
   out += record(metric::kPendingPackagesLeftOut, std::to_string(packagesLeft + v.packagesMore));
   out += record(metric::kPackageItemsLeftOut, std::to_string(pairsLeft));
   out += v.whyError.empty() ? record(metric::kWhyComplete, "1")
