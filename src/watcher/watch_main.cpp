@@ -277,7 +277,9 @@ bool startedSince(Watch& w, const std::string& unit) {
     since = sd_bus_get_property_trivial(w.bus, "org.freedesktop.systemd1", path,
                                         "org.freedesktop.systemd1.Unit", "ActiveEnterTimestamp",
                                         &error, 't', &enteredUs) >= 0 &&
-            enteredUs / 1000000 > static_cast<std::uint64_t>(w.checkedAt);
+            // The check's time is in whole seconds, from before its scan: a
+            // start within that second may have come after the scan.
+            enteredUs / 1000000 >= static_cast<std::uint64_t>(w.checkedAt);
   }
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);

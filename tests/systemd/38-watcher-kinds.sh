@@ -1,0 +1,58 @@
+# the watcher: fixes that end no job of its own are in the verdict within the same seconds: systemd re-executed, the system bus restarted, a user's manager stopped
+# shellcheck shell=bash disable=SC2154 # the driver (systemd_test.sh) sets root, deb, top and the rest
+# What needrestart reports is what the test says: the fix itself is real
+# (systemd's own re-execution, the bus's restart, the manager's stop), and
+# the watcher sees it only from systemd, as it would after an upgrade.
+inside mkdir -p /run/rv-watch
+at_exit "inside rm -rf /run/rv-watch"
+printf '%s\n' '#!/bin/sh' 'exec /bin/cat /run/rv-watch/report' | stand_in needrestart-told
+# reports LINE...: what the stand-in reports from now on.
+reports() { printf '%s\n' "NEEDRESTART-VER: 3.11" "$@" | inside sh -c 'cat >/run/rv-watch/report'; }
+dev_uid=$(inside id -u dev)
+# settled NAME FIX...: NAME pending, then FIX with nothing pending any more;
+# prints how long the verdict took to stop naming NAME (91: not within 90 s).
+settled() {
+  local name=$1 at _
+  shift
+  checks_ended
+  inside systemctl restart restart-verdict-watch.service # a whole ration of checks
+  start_check || true
+  inside grep -qF "$name" /var/lib/restart-verdict/verdict || { echo "not pending"; return; }
+  reports
+  at=$SECONDS
+  inside "$@"
+  for _ in $(seq 90); do
+    inside grep -qF "$name" /var/lib/restart-verdict/verdict || { echo $((SECONDS - at)); return; }
+    sleep 1
+  done
+  echo 91
+}
+within_minute() { [ "$1" -le 60 ] 2>/dev/null; }
+
+reports "NEEDRESTART-SVC: systemd-manager"
+took=$(settled systemd-manager systemctl daemon-reexec)
+holds "systemd re-executed: the verdict follows within a minute ($took s)" within_minute "$took"
+reexec=$took
+
+# (Not every service comes back to a new bus by itself: logind does not,
+# which is why a plan leaves the bus to a reboot. The test restarts it.)
+at_exit "inside systemctl restart systemd-logind.service"
+reports "NEEDRESTART-SVC: dbus.service"
+took=$(settled dbus.service systemctl restart dbus.service)
+inside systemctl restart systemd-logind.service
+holds "the system bus restarted: the verdict follows within a minute ($took s)" within_minute "$took"
+bus=$took
+
+# The user's manager, stopped as a logout that ends the user's last session
+# stops it: logind starts it for a lingering user, and stops it once the
+# user lingers no more (needrestart 3.6 and 3.11 name it each their way).
+inside loginctl enable-linger dev
+at_exit "inside loginctl disable-linger dev"
+for _ in $(seq 100); do
+  [ "$(inside systemctl is-active "user@$dev_uid.service")" = active ] && break
+  sleep 0.2
+done
+reports "NEEDRESTART-SESS: dev @ user manager" "NEEDRESTART-SESS: dev @ user manager service"
+took=$(settled "dev @ user manager" loginctl disable-linger dev)
+holds "a user's manager stopped: the verdict follows within a minute ($took s)" within_minute "$took"
+echo "   from the fix to a fresh verdict: systemd re-executed $reexec s, the bus restarted $bus s, a user's manager stopped $took s"
