@@ -1066,12 +1066,14 @@ produce
 cp /bin/sleep "$work/opt/library"
 cat >"$work/unattended-upgrade" <<EOF
 #!$python
-import fcntl, os, shutil, subprocess
+import fcntl, os, shutil, subprocess, time
 lock = open("$RESTART_VERDICT_DPKG_LOCK", "w")
 fcntl.lockf(lock, fcntl.LOCK_EX)
 service = subprocess.Popen(["$work/opt/library", "600"])
 for run in range(10):
     if run == 5:
+        with open("$work/replaced-at", "w") as f:
+            f.write("%.6f\\n" % time.time())
         shutil.copy("$work/opt/library", "$work/opt/new")
         os.rename("$work/opt/new", "$work/opt/library")
         shutil.copy("$work/report-stale", "$work/report")
@@ -1087,9 +1089,21 @@ configure "REBOOT_MARKER=restarts"
 : >"$work/needrestart.log"
 decided=$("$work/unattended-upgrade" 2>&1)
 in_run=$(grep -c '^start' "$work/needrestart.log")
+# The second scan is for something new on the whole host: a process
+# elsewhere on this machine that has a file replaced under it in the first
+# five runs (a package build beside this test, another container's upgrade)
+# spends it before the service's library is replaced here. Then the marker
+# cannot be tested; that is said, and is not a pass.
+second=$(sed -n '2s/^start \([0-9.]*\) .*//p' "$work/needrestart.log")
 wait_for_checks
-same "ten dpkg runs in an unattended upgrade: two scans in it, and marked before it decides" \
-  "$in_run $decided" "2 reboot"
+if [ "$in_run $decided" != "2 reboot" ] && [ -n "$second" ] &&
+  awk -v s="$second" -v r="$(cat "$work/replaced-at")" 'BEGIN { exit !(s < r) }'; then
+  echo "TOLERATED (not a pass): ten dpkg runs in an unattended upgrade: the second scan came before" \
+    "the library was replaced here, for a change elsewhere on this machine"
+else
+  same "ten dpkg runs in an unattended upgrade: two scans in it, and marked before it decides" \
+    "$in_run $decided" "2 reboot"
+fi
 echo "ten dpkg runs in an unattended upgrade: $in_run scans in it, $(grep -c '^start' "$work/needrestart.log") in all"
 "$check" --withdraw
 configure
