@@ -395,6 +395,13 @@ same "--package over pdsh, whose command is -f's" \
   "clear clear libssl3t64: no pending item runs an older version
 $libssl_line
 status 1"
+same "over ssh: the packages behind pending items, across the fleet, after the hosts" \
+  "$(restart-verdict-fleet -t 10 libssl clear 2>&1 | sed -n '3,$p')" \
+  "package libssl3t64 (security): 1 host, 2 items, oldest 4 d"
+same "... and over pdsh" \
+  "$(timeout -k 5 20 pdsh -R ssh -u 10 -w clear,libssl /usr/lib/nagios/plugins/check_restart_verdict -f 2>&1 |
+    restart-verdict-fleet -c -t 10 -w clear,libssl | grep '^package ')" \
+  "package libssl3t64 (security): 1 host, 2 items, oldest 4 d"
 # And with Ansible: -e package=NAME asks each host -f, and the summary
 # names the hosts that still run the old version.
 printf '%s\n' "[fleet]" clear libssl restarts refused >inventory-package

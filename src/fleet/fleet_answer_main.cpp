@@ -227,6 +227,7 @@ int pdsh(int argc, char** argv) {
   }
   int bits = 0;
   std::string out;
+  std::vector<fleet::Target> pending;  // the hosts with something pending, for the packages
   for (auto& [host, answer] : hosts) {
     // Still running at the deadline: pdsh's timeout did not end it.
     if (input.expired && answer.status == 0) {
@@ -236,7 +237,11 @@ int pdsh(int argc, char** argv) {
     fleet::HostVerdict v = judged(answer, what);
     out += fleet::hostLine(host, v);
     bits |= fleet::classBit(v.cls);
+    if (!what.package && (v.cls == Class::restarts || v.cls == Class::reboot)) {
+      pending.push_back(fleet::answerSeries(answer.out));
+    }
   }
+  out += fleet::packagesSummary(pending, core::wallSeconds());
   return write(out) ? bits : kNoHost;
 }
 
