@@ -1347,9 +1347,17 @@ else
     "$(cat "$work/secret/shadow"; stat -c '%a %U' "$work/secret/shadow")" $'root:secret\n600 root'
   same "metrics attack: nothing new in the root-only directory" "$(ls -A "$work/secret")" shadow
   echo "metrics attack: $refused of 30 runs met the link and published the failure"
-  # The swapped directory is node-exporter or real, as the kill found it.
+  # The swapped directory is node-exporter or real, as the kill found it: put
+  # back, the next check replaces the planted link with its file (a busy
+  # machine may have had every run of the 30 meet the swap).
+  if [ -d "$work/prom/real" ]; then
+    rm -f "$work/prom/node-exporter"
+    mv -T "$work/prom/real" "$work/prom/node-exporter"
+  fi
+  produce
   same "metrics attack: the planted link was replaced by the file" \
-    "$(find "$work/prom" -name restart_verdict.prom -printf '%y\n')" f
+    "$([ "$status" -ne 3 ] && echo published) $(find "$work/prom" -name restart_verdict.prom -printf '%y\n')" \
+    "published f"
   ln -sfn "$work/secret" "$work/prom/link"
   configure "METRICS_DIR=$work/prom/link"
   produce
