@@ -134,6 +134,7 @@ same "... one service to restart" "$(value restart_verdict.services)" 1
 holds "the restarts trigger fires with the template's defaults" \
   until_true 60 problem_is 'Restart verdict: restarts pending' 1
 echo "   a stale service was a Zabbix problem after $((SECONDS - started)) s (the host linked, values every 10 s, thresholds as shipped)"
+holds "... named with what is pending" until_true 60 problem_is "Restart verdict: restarts pending: $unit" 1
 same "... and is not yet overdue" "$(problem 'Restart verdict: restarts overdue')" 0
 holds "discovery names the service, with its age" until_true 120 has_value "restart_verdict.pending.age[service,$unit]"
 same "the check succeeded, as the attempt says" "$(value restart_verdict.attempt_ok) $(value restart_verdict.last_run_ok)" "1 1"
