@@ -45,7 +45,14 @@ inside loginctl enable-linger dev
 at_exit "inside loginctl disable-linger dev"
 dev_runtime=/run/user/$(inside id -u dev)
 as_dev() { inside runuser -u dev -- env XDG_RUNTIME_DIR="$dev_runtime" "$@"; }
-for _ in $(seq 100); do inside test -S "$dev_runtime/bus" && break; sleep 0.2; done
+# A manager still stopping after an earlier scenario's last logout does not
+# come back for the linger by itself: it is started again until its bus is up.
+for _ in $(seq 120); do
+  inside test -S "$dev_runtime/bus" && break
+  [ "$(inside systemctl is-active "user@$(inside id -u dev).service")" = active ] ||
+    inside systemctl start --no-block "user@$(inside id -u dev).service" 2>/dev/null || true
+  sleep 0.5
+done
 as_dev systemd-run --quiet --user --unit=rv-why-user -E LD_PRELOAD="$sec" /bin/sleep infinity
 at_exit "as_dev systemctl --user stop rv-why-user"
 # A script newer than the interpreter that runs it.
