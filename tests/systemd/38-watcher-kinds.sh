@@ -43,16 +43,16 @@ inside systemctl restart systemd-logind.service
 holds "the system bus restarted: the verdict follows within a minute ($took s)" within_minute "$took"
 bus=$took
 
-# The user's manager, stopped as a logout that ends the user's last session
-# stops it: logind starts it for a lingering user, and stops it once the
-# user lingers no more (needrestart 3.6 and 3.11 name it each their way).
-inside loginctl enable-linger dev
-at_exit "inside loginctl disable-linger dev"
-for _ in $(seq 100); do
+# The user's manager, stopped as logind stops it once its user's last
+# session has ended (needrestart 3.6 and 3.11 name it each their way). It
+# is started here directly: logind, just restarted, may refuse a linger.
+for _ in $(seq 120); do
   [ "$(inside systemctl is-active "user@$dev_uid.service")" = active ] && break
-  sleep 0.2
+  inside systemctl start --no-block "user@$dev_uid.service" 2>/dev/null || true
+  sleep 0.5
 done
+at_exit "inside systemctl stop user@$dev_uid.service"
 reports "NEEDRESTART-SESS: dev @ user manager" "NEEDRESTART-SESS: dev @ user manager service"
-took=$(settled "dev @ user manager" loginctl disable-linger dev)
+took=$(settled "dev @ user manager" systemctl stop "user@$dev_uid.service")
 holds "a user's manager stopped: the verdict follows within a minute ($took s)" within_minute "$took"
 echo "   from the fix to a fresh verdict: systemd re-executed $reexec s, the bus restarted $bus s, a user's manager stopped $took s"
