@@ -91,6 +91,17 @@ const std::vector<Series>& manyOf(const Target& t, const char* name) {
   return m == t.many.end() ? kNone : m->second;
 }
 
+const Series* seriesOf(const Target& t, const char* name) {
+  auto s = t.series.find(name);
+  return s == t.series.end() ? nullptr : &s->second;
+}
+
+// A target's one series of `name`, as a number; none when it has none.
+std::optional<std::int64_t> valueOf(const Target& t, const char* name) {
+  const Series* s = seriesOf(t, name);
+  return s ? number(s->value) : std::nullopt;
+}
+
 std::optional<verdict::ItemKind> kindOf(const std::string& name) {
   for (verdict::ItemKind kind :
        {verdict::ItemKind::service, verdict::ItemKind::container, verdict::ItemKind::session}) {
@@ -182,19 +193,11 @@ bool readRecords(std::string_view records, std::int64_t& now, std::vector<Target
 HostVerdict judgeTarget(const Target& t, std::int64_t now) {
   if (t.health == "down") return scrapeFailed(t.lastError);
   if (t.health != "up") return {Class::unknown, "not scraped yet"};
-  auto series = [&](const char* name) -> const Series* {
-    auto s = t.series.find(name);
-    return s == t.series.end() ? nullptr : &s->second;
-  };
-  auto value = [&](const char* name) -> std::optional<std::int64_t> {
-    const Series* s = series(name);
-    return s ? number(s->value) : std::nullopt;
-  };
+  auto series = [&](const char* name) { return seriesOf(t, name); };
+  auto value = [&](const char* name) { return valueOf(t, name); };
   auto label = [&](const char* name, const char* key) -> std::string {
     const Series* s = series(name);
-    if (s == nullptr) return "";
-    auto l = s->labels.find(key);
-    return l == s->labels.end() ? "" : l->second;
+    return s == nullptr ? "" : labelOf(*s, key);
   };
   if (!series(metric::kStatus)) {
     return {Class::unknown,
@@ -256,9 +259,8 @@ HostVerdict judgeTarget(const Target& t, std::int64_t now) {
 
 std::string itemsNamed(const Target& t, std::int64_t now) {
   verdict::Verdict v;
-  auto count = [&](const char* name) -> std::size_t {
-    auto s = t.series.find(name);
-    return s == t.series.end() ? 0 : static_cast<std::size_t>(number(s->second.value).value_or(0));
+  auto count = [&](const char* name) {
+    return static_cast<std::size_t>(valueOf(t, name).value_or(0));
   };
   v.counts = {count(metric::kServices), count(metric::kContainers), count(metric::kSessions)};
   addWhy(t, v);
@@ -316,11 +318,7 @@ HostVerdict packageVerdict(const HostVerdict& host, const Target& t, std::int64_
     return {Class::restarts, core::oneLine(reason, core::width::kHostReason)};
   }
   // None named: clear only when the metrics could have named every one.
-  auto value = [&](const char* metricName) -> std::optional<std::int64_t> {
-    auto s = t.series.find(metricName);
-    return s == t.series.end() ? std::nullopt : number(s->second.value);
-  };
-  std::optional<std::int64_t> leftOut = value(metric::kPackageItemsLeftOut);
+  std::optional<std::int64_t> leftOut = valueOf(t, metric::kPackageItemsLeftOut);
   if (!leftOut) {
     return {Class::unknown, "it names no package's items (restart-verdict 1.3.0 or later does)"};
   }
@@ -328,11 +326,10 @@ HostVerdict packageVerdict(const HostVerdict& host, const Target& t, std::int64_
     return {Class::unknown, "more items are held up by packages than it names (" +
                                 std::to_string(*leftOut) + " left out)"};
   }
-  if (value(metric::kWhyComplete) == 0) {
-    auto s = t.series.find(metric::kWhyComplete);
+  if (valueOf(t, metric::kWhyComplete) == 0) {
     return {Class::unknown,
             core::oneLine("not everything behind its pending items could be read: " +
-                              labelOf(s->second, "reason"),
+                              labelOf(*seriesOf(t, metric::kWhyComplete), "reason"),
                           core::width::kHostReason)};
   }
   return {Class::clear, name + ": no pending item runs an older version"};
