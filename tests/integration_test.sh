@@ -1094,12 +1094,12 @@ in_run=$(grep -c '^start' "$work/needrestart.log")
 # five runs (a package build beside this test, another container's upgrade)
 # spends it before the service's library is replaced here. Then the marker
 # cannot be tested; that is said, and is not a pass.
-second=$(sed -n '2s/^start \([0-9.]*\) .*//p' "$work/needrestart.log")
+second=$(awk '$1 == "start" && ++n == 2 { print $2 }' "$work/needrestart.log")
 wait_for_checks
 if [ "$in_run $decided" != "2 reboot" ] && [ -n "$second" ] &&
   awk -v s="$second" -v r="$(cat "$work/replaced-at")" 'BEGIN { exit !(s < r) }'; then
-  echo "TOLERATED (not a pass): ten dpkg runs in an unattended upgrade: the second scan came before" \
-    "the library was replaced here, for a change elsewhere on this machine"
+  tolerated "ten dpkg runs in an unattended upgrade: two scans in it, and marked before it decides" \
+    "the second scan came before the library was replaced here, for a change elsewhere on this machine"
 else
   same "ten dpkg runs in an unattended upgrade: two scans in it, and marked before it decides" \
     "$in_run $decided" "2 reboot"
