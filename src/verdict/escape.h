@@ -23,8 +23,9 @@ std::string promEscape(std::string_view text);
 // a quote inside written '\''. The value must hold no line feed.
 std::string shellQuoted(std::string_view value);
 
-// A field of a tab-separated line, escaped as jq's @tsv escapes one: tab,
-// line feed, carriage return and backslash as \t, \n, \r and \\.
+// A field of a tab-separated line, as the state files and the fleet's records
+// write one and jq's @tsv escapes one: tab, line feed, carriage return and
+// backslash as \t, \n, \r and \\.
 std::string tsvEscaped(std::string_view field);
 
 // A field of a tab-separated line, escaped as the status file and jq's @tsv

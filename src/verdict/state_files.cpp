@@ -115,22 +115,6 @@ std::vector<PackageReason> parsePackages(std::string_view text) {
   return out;
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string optionalTime(const std::optional<std::int64_t>& t) {
   return t ? std::to_string(*t) : "";
 }
@@ -138,8 +122,9 @@ std::string optionalTime(const std::optional<std::int64_t>& t) {
 std::string optionalBool(const std::optional<bool>& b) { return b ? (*b ? "1" : "0") : ""; }
 
 std::string packageFields(const PackageReason& p) {
-  return escaped(p.name) + "\t" + escaped(p.installedVersion) + "\t" + escaped(p.runningVersion) +
-         "\t" + optionalTime(p.upgradedAt) + "\t" + optionalBool(p.security);
+  return tsvEscaped(p.name) + "\t" + tsvEscaped(p.installedVersion) + "\t" +
+         tsvEscaped(p.runningVersion) + "\t" + optionalTime(p.upgradedAt) + "\t" +
+         optionalBool(p.security);
 }
 
 // "NAME INSTALLED RUNNING AT SECURITY" from fields[from...].
@@ -157,7 +142,7 @@ PackageReason packageOf(const std::vector<std::string>& f, std::size_t from) {
 }  // namespace
 
 std::string whyText(const Verdict& v) {
-  std::string out = "error\t" + escaped(v.whyError) + "\n";
+  std::string out = "error\t" + tsvEscaped(v.whyError) + "\n";
   out += "counts\t" + std::to_string(v.counts.security) + "\t" + std::to_string(v.counts.usersOwn) +
          "\n";
   if (!v.kernelPackage.name.empty()) out += "kernel\t" + packageFields(v.kernelPackage) + "\n";
@@ -166,12 +151,13 @@ std::string whyText(const Verdict& v) {
   }
   for (std::size_t i = 0; i < v.items.size(); ++i) {
     const PendingItem& item = v.items[i];
-    out += "item\t" + std::to_string(i) + "\t" + escaped(item.usersOwn) + "\t" +
-           escaped(item.noFiles) + "\n";
+    out += "item\t" + std::to_string(i) + "\t" + tsvEscaped(item.usersOwn) + "\t" +
+           tsvEscaped(item.noFiles) + "\n";
     for (const FileReason& f : item.files) {
       PackageReason p{f.package.value_or(""), f.installedVersion, f.runningVersion,
                       f.upgradedAt,           f.security,         0};
-      out += "file\t" + std::to_string(i) + "\t" + escaped(f.path) + "\t" + packageFields(p) + "\n";
+      out +=
+          "file\t" + std::to_string(i) + "\t" + tsvEscaped(f.path) + "\t" + packageFields(p) + "\n";
     }
   }
   return out;

@@ -78,7 +78,7 @@ std::string statusFileText(const Verdict& verdict);
 // The why of a check (each item's files and packages, the packages, the
 // kernel's package, why it could not be read), kept in the run for a later
 // check that fails and publishes this one's report again: a line of
-// tab-separated fields each, bytes escaped (\t \n \\). Items by their
+// tab-separated fields each, bytes escaped (\t \n \r \\). Items by their
 // place in the report.
 std::string whyText(const Verdict& verdict);
 // Reads it back into a verdict of the same report; what cannot be read is

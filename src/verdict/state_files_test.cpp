@@ -80,6 +80,27 @@ TEST(StateFiles, TheStatusFileReadsBackAsItWasWritten) {
   }
 }
 
+TEST(StateFiles, TheWhyReadsBackWithEveryByteOfItsFields) {
+  const std::string hostile = "a\tb\nc\rd\\e\\";
+  Verdict j = judgeFacts(rebootAndRestarts(), runAt(kAt, ""));
+  ASSERT_FALSE(j.items.empty());
+  j.whyError = hostile;
+  j.items[0].usersOwn = hostile;
+  j.items[0].files = {{hostile, hostile, hostile, "1:2.0\r", kAt - 60, true}};
+  Verdict back = judgeFacts(rebootAndRestarts(), runAt(kAt, ""));
+  readWhy(whyText(j), back);
+  EXPECT_EQ(back.whyError, hostile);
+  EXPECT_EQ(back.items[0].usersOwn, hostile);
+  ASSERT_EQ(back.items[0].files.size(), 1u);
+  const FileReason& f = back.items[0].files[0];
+  EXPECT_EQ(f.path, hostile);
+  EXPECT_EQ(f.package, hostile);
+  EXPECT_EQ(f.installedVersion, hostile);
+  EXPECT_EQ(f.runningVersion, "1:2.0\r");
+  EXPECT_EQ(f.upgradedAt, kAt - 60);
+  EXPECT_EQ(f.security, true);
+}
+
 TEST(StateFiles, StatusFileAndAttemptRecordRead) {
   Published p;
   ASSERT_TRUE(parseStatus(
