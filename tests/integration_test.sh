@@ -147,12 +147,22 @@ json() {
 aged() {
   sed -i "s/^checked_at=.*/checked_at=$(($(json checked_at) - $1))/" "$state/current/status"
 }
+# own_refreshes: how many of this test's refreshes have a detached check on
+# its way now, told by its environment from the same program run elsewhere on
+# this machine (the same test in a build beside this one, in another chroot).
+own_refreshes() {
+  local pid n=0
+  for pid in $(pgrep -f -- "^$check --refresh\$"); do
+    grep -qzF -- "=$work/" "/proc/$pid/environ" 2>/dev/null && n=$((n + 1))
+  done
+  echo "$n"
+}
 # wait_for_checks: until no check runs or waits (the lock and the queue are
 # free) and no refresh's detached check is still on its way to them (on a
 # slow machine one can start after the others have ended).
 wait_for_checks() {
   for _ in $(seq 1200); do
-    if ! pgrep -f -- "^$check --refresh\$" >/dev/null &&
+    if [ "$(own_refreshes)" -eq 0 ] &&
       flock -n "$state/.lock" true 2>/dev/null && flock -n "$state/.queue" true 2>/dev/null; then
       return 0
     fi
@@ -594,7 +604,7 @@ for _ in $(seq 10); do "$check" --refresh; done
 # the count is the queue's rule, not a race with needrestart.
 settled() {
   grep -q '^start' "$work/needrestart.log" &&
-    [ "$(pgrep -c -f -- "^$check --refresh\$")" -le 2 ]
+    [ "$(own_refreshes)" -le 2 ]
 }
 for _ in $(seq 1200); do settled && break; sleep 0.1; done
 holds "10 refreshes at once: the detached checks settle" settled
@@ -616,11 +626,11 @@ same "policy-rc.d says no: a refresh says nothing" "$("$check" --refresh 2>&1; e
 # A detached check is forked before the refresh returns: one that started
 # is running still, or has left its state and needrestart's log behind.
 same "... and starts no check" \
-  "$(pgrep -c -f -- "^$check --refresh\$"; cat "$work/needrestart.log"; ls -d "$state" 2>/dev/null)" 0
+  "$(own_refreshes; cat "$work/needrestart.log"; ls -d "$state" 2>/dev/null)" 0
 # 106: not allowed, use a fallback; a check has none.
 printf '#!/bin/sh\necho stop\nexit 106\n' >"$RESTART_VERDICT_POLICY_RC_D"
 same "policy-rc.d says no with a fallback (106): starts no check either" \
-  "$("$check" --refresh 2>&1; echo "status $?"; pgrep -c -f -- "^$check --refresh\$"
+  "$("$check" --refresh 2>&1; echo "status $?"; own_refreshes
     cat "$work/needrestart.log"; ls -d "$state" 2>/dev/null)" $'status 0\n0'
 printf '#!/bin/sh\nexit 0\n' >"$RESTART_VERDICT_POLICY_RC_D"
 "$check" --refresh
